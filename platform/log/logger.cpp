@@ -1,0 +1,149 @@
+#include "platform/log/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+
+namespace logging {
+
+namespace {
+
+// Appends `value` in decimal, zero-padded to at least `width` digits.
+void appendPadded(std::string& out, long long value, int width) {
+  if (value < 0) {
+    out.push_back('-');
+    value = -value;
+  }
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
+}
+
+std::tm localNow() {
+  // glibc's localtime_r reads TZ only once; tzset here makes that read happen at the first line
+  // rather than depend on which libc call came first.
+  static std::once_flag tzOnce;
+  std::call_once(tzOnce, [] { ::tzset(); });
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  return local;
+}
+
+std::mutex& logMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Writes all of `line` to `fd`. One write(2) in practice; a short write (a signal or a full
+// disk) is continued, still under the caller's lock, so the line stays whole. Errors are dropped.
+void writeWhole(int fd, std::string_view line) {
+  while (!line.empty()) {
+    const ssize_t n = ::write(fd, line.data(), line.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    line.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// Fraction: the last `prec` decimal digits of v as ".ddd" without trailing zeros
+// (nothing when they are all zero), prepended to `out`; returns v / 10^prec.
+uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
+  std::string frac;
+  bool print = false;
+  for (int i = 0; i < prec; ++i) {
+    const auto digit = static_cast<char>(v % 10);
+    print = print || digit != 0;
+    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    v /= 10;
+  }
+  if (print) out.insert(0, "." + frac);
+  return v;
+}
+
+void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
+
+}  // namespace
+
+std::string formatLogLine(const std::tm& local, std::string_view message) {
+  std::string line;
+  line.reserve(20 + message.size() + 1);
+  appendPadded(line, static_cast<long long>(local.tm_year) + 1900, 4);
+  line.push_back('/');
+  appendPadded(line, local.tm_mon + 1, 2);
+  line.push_back('/');
+  appendPadded(line, local.tm_mday, 2);
+  line.push_back(' ');
+  appendPadded(line, local.tm_hour, 2);
+  line.push_back(':');
+  appendPadded(line, local.tm_min, 2);
+  line.push_back(':');
+  appendPadded(line, local.tm_sec, 2);
+  line.push_back(' ');
+  line.append(message);
+  if (message.empty() || message.back() != '\n') line.push_back('\n');
+  return line;
+}
+
+void logToFd(int fd, std::string_view message) {
+  const std::string line = formatLogLine(localNow(), message);
+  std::lock_guard<std::mutex> lock(logMutex());
+  writeWhole(fd, line);
+}
+
+void log(std::string_view message) { logToFd(STDERR_FILENO, message); }
+
+std::string formatDuration(std::chrono::nanoseconds d) {
+  const int64_t count = d.count();
+  if (count == 0) return "0s";
+  const bool negative = count < 0;
+  // Unsigned negation also handles the most negative value.
+  uint64_t u = negative ? 0 - static_cast<uint64_t>(count) : static_cast<uint64_t>(count);
+
+  std::string out;
+  constexpr uint64_t kMicro = 1'000, kMilli = 1'000'000, kSecond = 1'000'000'000;
+  if (u < kSecond) {
+    // Below a second the largest fitting unit is used: ns, µs or ms, with a fraction.
+    int prec = 0;
+    if (u < kMicro) {
+      out = "ns";
+    } else if (u < kMilli) {
+      prec = 3;
+      out = "\xC2\xB5" "s";  // U+00B5 MICRO SIGN in UTF-8
+    } else {
+      prec = 6;
+      out = "ms";
+    }
+    u = prependFraction(out, u, prec);
+    prependInt(out, u);
+  } else {
+    // Hours, minutes and seconds: "1h2m3.5s"; days are not used (their length varies).
+    out = "s";
+    u = prependFraction(out, u, 9);
+    prependInt(out, u % 60);
+    u /= 60;
+    if (u > 0) {
+      out.insert(out.begin(), 'm');
+      prependInt(out, u % 60);
+      u /= 60;
+      if (u > 0) {
+        out.insert(out.begin(), 'h');
+        prependInt(out, u);
+      }
+    }
+  }
+  if (negative) out.insert(out.begin(), '-');
+  return out;
+}
+
+}  // namespace logging
