@@ -1,0 +1,473 @@
+#include "platform/http/connection.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/base/chars.h"
+#include "platform/http/http_date.h"
+#include "platform/http/request_head.h"
+#include "platform/log/fatal.h"
+#include "platform/log/logger.h"
+
+namespace http {
+
+namespace {
+
+constexpr size_t kReadSize = 4096;
+// "OPTIONS *" reads at most this much of a body; one byte more tells that the body goes on.
+constexpr uint64_t kOptionsBodyLimit = 4096;
+constexpr std::chrono::milliseconds kLinger{500};
+constexpr size_t kMaxTraceBytes = 65536;
+
+}  // namespace
+
+Connection::Active::Active(Connection& c, Request r)
+    : request(std::move(r)), response(request, c, c.context_.answerBuffer, request.http2Preface) {}
+
+Connection::Connection(net::EventLoop& loop, ConnectionContext& context, os::UniqueFd socket)
+    : loop_(loop), context_(context), socket_(std::move(socket)), allowance_(kHeadLimit) {
+  loop_.watch(socket_.get(), this);
+}
+
+Connection::~Connection() = default;
+
+std::unique_ptr<net::LoopClient> makeConnection(net::EventLoop& loop, os::UniqueFd socket, void* context) {
+  return std::make_unique<Connection>(loop, *static_cast<ConnectionContext*>(context), std::move(socket));
+}
+
+bool Connection::onEvents(uint32_t events) {
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) mayHaveInput_ = true;
+  // A lingering connection reads nothing more; its timer closes it.
+  if (state_ == State::kLinger) return true;
+  advance();
+  return state_ != State::kClosed;
+}
+
+bool Connection::onTimer() {
+  closeNow();
+  return false;
+}
+
+void Connection::advance() {
+  for (;;) {
+    Step step = Step::kWait;
+    switch (state_) {
+      case State::kHead: step = readHead(); break;
+      case State::kOptionsBody: step = readOptionsBody(); break;
+      case State::kHeaderDiscard: step = finishHeaderDiscard(); break;
+      case State::kSending: step = sendOutput(); break;
+      case State::kEndDiscard: step = discardAtEnd(); break;
+      case State::kLinger:
+      case State::kClosed: return;
+    }
+    if (step == Step::kWait) return;
+  }
+}
+
+// ---- input ----
+
+ssize_t Connection::fill(size_t most) {
+  if (peerEof_) return 0;
+  if (readFailed_) return -2;
+  if (!mayHaveInput_) return -1;
+  if (inStart_ == in_.size()) {
+    in_.clear();
+    inStart_ = 0;
+  } else if (inStart_ > 0 && inStart_ >= in_.size() / 2) {
+    in_.erase(0, inStart_);
+    inStart_ = 0;
+  }
+  size_t want = std::min(most, kReadSize);
+  size_t old = in_.size();
+  in_.resize(old + want);
+  ssize_t n = ::recv(socket_.get(), in_.data() + old, want, 0);
+  in_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  if (n > 0) {
+    // A short read emptied the socket; the next arrival wakes the loop again.
+    if (static_cast<size_t>(n) < want) mayHaveInput_ = false;
+    return n;
+  }
+  if (n == 0) {
+    peerEof_ = true;
+    return 0;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    mayHaveInput_ = false;
+    return -1;
+  }
+  if (errno == EINTR) return fill(most);
+  readFailed_ = true;
+  return -2;
+}
+
+void Connection::consume(size_t n) {
+  inStart_ += n;
+  if (inStart_ == in_.size()) {
+    in_.clear();
+    inStart_ = 0;
+  }
+}
+
+Connection::Step Connection::readHead() {
+  for (;;) {
+    HeadInput head;
+    head.buffer = input();
+    head.allowanceUsedUp = allowance_ == 0;
+    head.connectionFailed = readFailed_;
+    head.eof = peerEof_ || readFailed_ || head.allowanceUsedUp;
+    head.afterPost = afterPost_;
+    head.searchFrom = searchFrom_;
+    HeadResult result = parseRequestHead(head);
+    switch (result.status) {
+      case HeadStatus::kNeedMore: {
+        searchFrom_ = result.searchFrom;
+        if (head.eof) {  // cannot happen: at the end of input every head is decided
+          refuse("400 Bad Request", false);
+          return Step::kContinue;
+        }
+        ssize_t n = fill(allowance_);
+        if (n == -1) {
+          releaseIdleBuffers();
+          return Step::kWait;
+        }
+        if (n > 0) allowance_ -= static_cast<size_t>(n);
+        continue;
+      }
+      case HeadStatus::kSilentEnd:
+        closeNow();
+        return Step::kContinue;
+      case HeadStatus::kMalformed:
+        refuse("400 Bad Request", false);
+        return Step::kContinue;
+      case HeadStatus::kTooLarge:
+        refuse("431 Request Header Fields Too Large", true);
+        return Step::kContinue;
+      case HeadStatus::kRefused:
+        refuse("400 Bad Request: " + std::string(result.detail), false);
+        return Step::kContinue;
+      case HeadStatus::kDone:
+        consume(result.consumed);
+        searchFrom_ = 0;
+        allowance_ = kHeadLimit;
+        startExchange(std::move(result.request));
+        return Step::kContinue;
+    }
+  }
+}
+
+void Connection::releaseIdleBuffers() {
+  if (input().empty()) {
+    std::string().swap(in_);
+    inStart_ = 0;
+  }
+}
+
+// Takes body bytes that are in the input buffer, up to `budget`.
+Connection::Pump Connection::pumpBody(uint64_t& budget) {
+  if (body_.endReached) return Pump::kEnd;
+  if (body_.failed) return Pump::kFailed;
+  std::string_view in = input();
+  if (body_.kind == BodyKind::kLength) {
+    uint64_t n = std::min<uint64_t>({in.size(), static_cast<uint64_t>(body_.remaining), budget});
+    consume(n);
+    body_.remaining -= static_cast<int64_t>(n);
+    budget -= n;
+    if (budget == 0 && n > 0) return Pump::kLimit;
+    if (body_.remaining == 0) {
+      body_.endReached = true;
+      return Pump::kEnd;
+    }
+  } else {
+    ChunkedDecoder::Step step = body_.decoder.feed(in, budget);
+    consume(step.consumed);
+    budget -= step.payload;
+    if (step.state == ChunkedDecoder::State::kError) {
+      body_.failed = true;
+      return Pump::kFailed;
+    }
+    if (budget == 0) return Pump::kLimit;
+    if (step.state == ChunkedDecoder::State::kDone) {
+      body_.endReached = true;
+      return Pump::kEnd;
+    }
+  }
+  if (peerEof_ || readFailed_) {
+    body_.failed = true;
+    return Pump::kFailed;
+  }
+  return Pump::kNeedMore;
+}
+
+// Pumps the body until it ends, fails or spends the budget; kNeedMore only when the socket has
+// nothing more for now.
+Connection::Pump Connection::pumpBodyFromSocket(uint64_t& budget) {
+  for (;;) {
+    Pump p = pumpBody(budget);
+    if (p != Pump::kNeedMore) return p;
+    if (fill(kReadSize) == -1) return Pump::kNeedMore;
+  }
+}
+
+// ---- the exchange ----
+
+void Connection::startExchange(Request request) {
+  afterPost_ = request.method == "POST";
+  body_ = Body{};
+  body_.kind = request.body;
+  body_.remaining = request.body == BodyKind::kLength ? request.contentLength : 0;
+  body_.endReached = !request.declaresBody();
+  closeAfter_ = lingerAfter_ = endAtOnce_ = false;
+  active_ = std::make_unique<Active>(*this, std::move(request));
+  Request& r = active_->request;
+  Response& w = active_->response;
+
+  std::string_view expect = r.header.get("Expect");
+  if (base::holdsToken(expect, "100-continue")) {
+    body_.watched = r.atLeast11() && r.declaresBody();
+  } else if (!expect.empty()) {
+    w.header().set("Connection", "close");
+    w.setStatus(417);
+    w.finish();
+    endAtOnce_ = true;
+    afterFinish();
+    return;
+  }
+
+  if (r.target == "*" && r.method == "OPTIONS") {
+    w.header().set("Content-Length", "0");
+    if (r.declaresBody()) {
+      discardBudget_ = kOptionsBodyLimit + 1;
+      state_ = State::kOptionsBody;
+      return;
+    }
+    answerOptions(false);
+    return;
+  }
+  runHandler();
+}
+
+Connection::Step Connection::readOptionsBody() {
+  sendContinueIfWatched();
+  Pump p = pumpBodyFromSocket(discardBudget_);
+  if (p == Pump::kNeedMore) return Step::kWait;
+  answerOptions(p == Pump::kLimit);
+  return Step::kContinue;
+}
+
+void Connection::answerOptions(bool tooLarge) {
+  Response& w = active_->response;
+  if (tooLarge) {
+    w.header().set("Connection", "close");
+    w.setCloseMark(true);
+  }
+  w.finish();
+  afterHandler();
+}
+
+void Connection::runHandler() {
+  Response& w = active_->response;
+  try {
+    context_.handler->serve(w, active_->request);
+  } catch (const std::exception& e) {
+    handlerFailed(e.what());
+    return;
+  } catch (...) {
+    handlerFailed("unknown failure");
+    return;
+  }
+  w.finish();
+  afterHandler();
+}
+
+void Connection::afterHandler() {
+  if (active_->response.headerPending()) {
+    state_ = State::kHeaderDiscard;
+    return;
+  }
+  afterFinish();
+}
+
+void Connection::handlerFailed(std::string_view what) {
+  logging::log("http: panic serving " + peerAddress() + ": " + std::string(what) + "\n" +
+               logging::callTrace(kMaxTraceBytes));
+  // Whatever of the answer reached the output goes out; then the connection ends.
+  if (active_->response.headerPending()) out_.clear();
+  closeAfter_ = true;
+  endAtOnce_ = true;
+  active_.reset();
+  state_ = State::kSending;
+}
+
+Connection::Step Connection::finishHeaderDiscard() {
+  std::optional<DiscardResult> result = discardBodyNow();
+  if (!result) return Step::kWait;
+  active_->response.completeHeader(*result);
+  afterFinish();
+  return Step::kContinue;
+}
+
+std::optional<DiscardResult> Connection::discardBodyNow() {
+  if (body_.endReached) return DiscardResult::kEndReached;
+  if (body_.failed) return DiscardResult::kFailed;
+  if (!headerDiscardStarted_) {
+    headerDiscardStarted_ = true;
+    if (body_.kind == BodyKind::kLength && body_.remaining >= kMaxPostHandlerReadBytes) {
+      return DiscardResult::kTooLarge;
+    }
+    discardBudget_ = kMaxPostHandlerReadBytes + 1;
+  }
+  switch (pumpBodyFromSocket(discardBudget_)) {
+    case Pump::kEnd: return DiscardResult::kEndReached;
+    case Pump::kLimit: return DiscardResult::kTooLarge;
+    case Pump::kFailed: return DiscardResult::kFailed;
+    case Pump::kNeedMore: return std::nullopt;
+  }
+  return DiscardResult::kFailed;
+}
+
+void Connection::afterFinish() {
+  Response& w = active_->response;
+  closeAfter_ = w.closeMark() || !w.sentDeclaredLength();
+  lingerAfter_ = w.bodyLimitMark();
+  state_ = State::kSending;
+}
+
+Connection::Step Connection::sendOutput() {
+  switch (out_.drain(socket_.get())) {
+    case OutputQueue::Drain::kDone:
+      afterSent();
+      return Step::kContinue;
+    case OutputQueue::Drain::kBlocked:
+      return Step::kWait;
+    case OutputQueue::Drain::kFailed:
+    case OutputQueue::Drain::kFileEnded:
+      closeNow();
+      return Step::kContinue;
+  }
+  return Step::kContinue;
+}
+
+void Connection::afterSent() {
+  if (!closeAfter_) {
+    endExchange();
+    return;
+  }
+  if (!active_) {
+    finishClose();
+    return;
+  }
+  const Request& r = active_->request;
+  if (body_.endReached || body_.failed) {
+    finishClose();
+  } else if (body_.kind == BodyKind::kLength && r.closeWish) {
+    finishClose();
+  } else if (body_.kind == BodyKind::kLength && body_.remaining > kMaxPostHandlerReadBytes) {
+    abandonBody();
+    finishClose();
+  } else {
+    discardBudget_ = kMaxPostHandlerReadBytes;
+    state_ = State::kEndDiscard;
+  }
+}
+
+void Connection::abandonBody() {
+  // A body under the 100-continue watch may never have been sent, so leaving it is no reason
+  // to linger.
+  if (!body_.watched) lingerAfter_ = true;
+}
+
+Connection::Step Connection::discardAtEnd() {
+  Pump p = pumpBodyFromSocket(discardBudget_);
+  if (p == Pump::kNeedMore) return Step::kWait;
+  if (p == Pump::kLimit) abandonBody();
+  finishClose();
+  return Step::kContinue;
+}
+
+void Connection::finishClose() {
+  if (lingerAfter_ && !endAtOnce_) {
+    startLinger();
+  } else {
+    closeNow();
+  }
+}
+
+void Connection::endExchange() {
+  active_.reset();
+  headerDiscardStarted_ = false;
+  state_ = State::kHead;
+}
+
+// ---- output ----
+
+void Connection::refuse(std::string_view publicText, bool linger) {
+  std::string answer;
+  answer.reserve(128 + publicText.size() * 2);
+  answer.append("HTTP/1.1 ").append(publicText).append("\r\n");
+  answer.append("Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
+  answer.append(publicText);
+  out_.append(answer);
+  active_.reset();
+  closeAfter_ = true;
+  lingerAfter_ = linger;
+  endAtOnce_ = false;
+  state_ = State::kSending;
+}
+
+void Connection::sendContinueIfWatched() {
+  if (!body_.watched || body_.continueSent) return;
+  body_.continueSent = true;
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  ssize_t n = ::send(socket_.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
+  if (n < static_cast<ssize_t>(kContinue.size())) out_.append(kContinue.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))));
+}
+
+void Connection::closeNow() {
+  out_.clear();
+  active_.reset();
+  socket_.reset();
+  state_ = State::kClosed;
+}
+
+void Connection::startLinger() {
+  ::shutdown(socket_.get(), SHUT_WR);
+  state_ = State::kLinger;
+  loop_.startTimer(this, kLinger);
+}
+
+std::string_view Connection::date() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec != context_.dateSecond) {
+    context_.dateSecond = now.tv_sec;
+    formatHttpDate(base::Instant(std::chrono::seconds(now.tv_sec)), context_.date);
+  }
+  return std::string_view(context_.date, sizeof context_.date);
+}
+
+std::string Connection::peerAddress() const {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(socket_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in->sin_port));
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+    ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(in6->sin6_port));
+  }
+  ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+  return "[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port));
+}
+
+}  // namespace http

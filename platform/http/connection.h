@@ -1,0 +1,119 @@
+// One HTTP/1.x connection, served as a state machine on its event loop: read a head, answer it
+// through the handler, send the answer, and either wait for the next request or close.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/http/chunked_decoder.h"
+#include "platform/http/handler.h"
+#include "platform/http/response.h"
+#include "platform/net/event_loop.h"
+
+namespace http {
+
+// What the connections of one loop share: the handler chain and the loop's scratch space.
+struct ConnectionContext {
+  const Handler* handler = nullptr;
+  // The answer buffer of the one handler that runs at a time on the loop.
+  char answerBuffer[kAnswerBufferSize];
+  // The "Date" of the current second, formatted once per second.
+  int64_t dateSecond = -1;
+  char date[29];
+};
+
+class Connection final : public net::LoopClient, private Exchange {
+ public:
+  Connection(net::EventLoop& loop, ConnectionContext& context, os::UniqueFd socket);
+  ~Connection() override;
+
+  bool onEvents(uint32_t events) override;
+  bool onTimer() override;
+
+ private:
+  enum class State {
+    kHead,           // reading a request head
+    kOptionsBody,    // reading the body of "OPTIONS *" through its limit
+    kHeaderDiscard,  // throwing the request body away before the header block can go out
+    kSending,        // the answer is queued; the socket takes it as fast as it can
+    kEndDiscard,     // the answer is out; reading the rest of the body before closing
+    kLinger,         // sending side shut down; waiting before the close
+    kClosed,
+  };
+  enum class Step { kWait, kContinue };
+
+  struct Body {
+    BodyKind kind = BodyKind::kNone;
+    int64_t remaining = 0;  // kLength: bytes not yet read
+    ChunkedDecoder decoder;
+    bool endReached = true;
+    bool failed = false;
+    bool watched = false;  // under the 100-continue watch
+    bool continueSent = false;
+  };
+  enum class Pump { kEnd, kLimit, kFailed, kNeedMore };
+
+  // The exchange in progress; an idle connection has none.
+  struct Active {
+    Active(Connection& c, Request r);
+    Request request;
+    Response response;
+  };
+
+  Step advance();
+  Step readHead();
+  void startExchange(Request request);
+  void runHandler();
+  void answerOptions(bool tooLarge);
+  void afterFinish();
+  Step sendOutput();
+  void afterSent();
+  void endExchange();
+  Step discardAtEnd();
+
+  Pump pumpBody(uint64_t& budget);
+  // Reads what the socket has into the input buffer: >0 bytes read, 0 at the end of input, -1
+  // when nothing is there yet (the loop will call back), -2 when the connection failed.
+  ssize_t fill(size_t most);
+  void refuse(std::string_view publicText, bool linger);
+  void sendContinueIfWatched();
+  void closeNow();
+  void startLinger();
+  std::string peerAddress() const;
+  std::string_view input() const { return std::string_view(in_).substr(inStart_); }
+  void consume(size_t n);
+
+  // Exchange
+  OutputQueue& output() override { return out_; }
+  std::optional<DiscardResult> discardBodyNow() override;
+  bool continueWatchUnfinished() const override { return body_.watched && !body_.endReached; }
+  bool continueSent() const override { return body_.watched && body_.continueSent; }
+  std::string_view date() override;
+
+  net::EventLoop& loop_;
+  ConnectionContext& context_;
+  os::UniqueFd socket_;
+  State state_ = State::kHead;
+
+  std::string in_;
+  size_t inStart_ = 0;
+  size_t searchFrom_ = 0;
+  size_t allowance_;
+  bool eof_ = false;
+  bool readFailed_ = false;
+  bool afterPost_ = false;
+
+  OutputQueue out_;
+  std::unique_ptr<Active> active_;
+  Body body_;
+  bool closeAfter_ = false;
+  bool lingerAfter_ = false;
+  bool endAtOnce_ = false;  // the 417 answer: close without the linger
+  uint64_t discardBudget_ = 0;
+};
+
+std::unique_ptr<net::LoopClient> makeConnection(net::EventLoop& loop, os::UniqueFd socket, void* context);
+
+}  // namespace http

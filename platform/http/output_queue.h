@@ -1,0 +1,50 @@
+// What an answer has produced and the socket has not yet taken: byte runs and file segments, in
+// order. File segments go from the file to the socket with sendfile(2), never through this process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/unique_fd.h"
+
+namespace http {
+
+class OutputQueue {
+ public:
+  enum class Drain {
+    kDone,       // everything was sent
+    kBlocked,    // the socket takes no more for now
+    kFailed,     // the socket failed: the connection is lost
+    kFileEnded,  // a file ended before its segment did (it shrank): the answer cannot be completed
+  };
+
+  void append(std::string_view bytes);
+  void appendFile(int fd, int64_t offset, int64_t length);
+  void prepend(std::string_view bytes);
+  // Keeps a descriptor open until clear().
+  int hold(os::UniqueFd fd);
+
+  bool empty() const { return head_ == chunks_.size(); }
+  Drain drain(int socket);
+  // Drops what is left and closes the held files; keeps no memory.
+  void clear();
+
+ private:
+  struct Chunk {
+    std::string bytes;  // when fd < 0
+    int fd = -1;
+    int64_t offset = 0;
+    int64_t length = 0;
+  };
+  Drain sendBytes(int socket);
+  Drain sendFile(int socket, Chunk& chunk);
+
+  std::vector<Chunk> chunks_;
+  size_t head_ = 0;        // first chunk not wholly sent
+  size_t headOffset_ = 0;  // bytes of chunks_[head_] already sent
+  std::vector<os::UniqueFd> held_;
+};
+
+}  // namespace http
