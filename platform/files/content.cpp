@@ -1,0 +1,113 @@
+#include "platform/files/content.h"
+
+#include <unistd.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "platform/files/byte_ranges.h"
+#include "platform/files/preconditions.h"
+#include "platform/http/http_date.h"
+#include "platform/http/plain_error.h"
+#include "platform/mime/media_types.h"
+#include "platform/mime/sniff.h"
+#include "platform/os/random.h"
+
+namespace files {
+
+namespace {
+
+// Reads the start of the file for sniffing; a failed read only ends the sample early.
+std::string_view readSniffSample(int fd, std::array<char, mime::kSniffLength>& buffer) {
+  size_t got = 0;
+  while (got < buffer.size()) {
+    ssize_t n = ::pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return std::string_view(buffer.data(), got);
+}
+
+std::string mediaTypeOf(std::string_view name, int fd) {
+  std::string_view known = mime::typeByExtension(mime::extensionOf(name));
+  if (!known.empty()) return std::string(known);
+  std::array<char, mime::kSniffLength> buffer;
+  return std::string(mime::sniffContentType(readSniffSample(fd, buffer)));
+}
+
+std::string newBoundary() {
+  std::array<unsigned char, kBoundaryBytes> random;
+  // Without a secure random source no boundary can be made; the exchange fails as a whole.
+  if (!os::randomBytes(random)) throw std::runtime_error("crypto/rand: failed to read random data");
+  return boundaryFromRandom(random);
+}
+
+}  // namespace
+
+void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, base::Instant modTime,
+                     int64_t size, os::UniqueFd file) {
+  http::HeaderFields& h = w.header();
+  if (!base::isZeroOrEpoch(modTime)) h.set("Last-Modified", http::formatHttpDate(modTime));
+
+  PreconditionOutcome pre = evaluatePreconditions(
+      Preconditions{r.method, r.header, modTime, h.get("Etag"), http::systemLocalZones()});
+  if (pre.kind == PreconditionOutcome::Kind::kNotModified) {
+    writeNotModified(w);
+    return;
+  }
+  if (pre.kind == PreconditionOutcome::Kind::kPreconditionFailed) {
+    writePreconditionFailed(w);
+    return;
+  }
+
+  const int fd = w.holdUntilSent(std::move(file));
+  std::string type;
+  if (const std::string* set = h.find("Content-Type")) {
+    type = *set;
+  } else {
+    type = mediaTypeOf(name, fd);
+    h.set("Content-Type", type);
+  }
+
+  ParsedRanges parsed = parseByteRanges(pre.rangeValue, size);
+  if (parsed.error) {
+    if (*parsed.error == RangeError::kNoOverlap) h.set("Content-Range", unsatisfiedContentRangeValue(size));
+    http::writeError(w, rangeErrorText(*parsed.error), 416);
+    return;
+  }
+  std::vector<ByteRange>& ranges = parsed.ranges;
+  // A request for more bytes than the file holds is cheaper to answer with the whole file.
+  if (exceedsSize(ranges, size)) ranges.clear();
+
+  int status = 200;
+  int64_t sendSize = size;
+  std::string boundary;
+  if (ranges.size() == 1) {
+    h.set("Content-Range", contentRangeValue(ranges[0], size));
+    status = 206;
+    sendSize = ranges[0].length;
+  } else if (ranges.size() > 1) {
+    sendSize = multipartLength(ranges, 2 * kBoundaryBytes, type, size);
+    boundary = newBoundary();
+    h.set("Content-Type", multipartContentType(boundary));
+    status = 206;
+  }
+  h.set("Accept-Ranges", "bytes");
+  if (h.get("Content-Encoding").empty()) h.set("Content-Length", std::to_string(sendSize));
+  w.setStatus(status);
+  if (r.method == "HEAD") return;
+
+  if (ranges.empty()) {
+    w.sendFile(fd, 0, size);
+  } else if (ranges.size() == 1) {
+    w.sendFile(fd, ranges[0].start, ranges[0].length);
+  } else {
+    for (const MultipartPiece& piece : multipartLayout(ranges, boundary, type, size)) {
+      if (!w.write(piece.framing)) return;
+      if (piece.range.length > 0 && !w.sendFile(fd, piece.range.start, piece.range.length)) return;
+    }
+  }
+}
+
+}  // namespace files
