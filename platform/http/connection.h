@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 
 #include "platform/http/chunked_decoder.h"
 #include "platform/http/handler.h"
@@ -62,21 +64,29 @@ class Connection final : public net::LoopClient, private Exchange {
     Response response;
   };
 
-  Step advance();
+  void advance();
   Step readHead();
+  Step readOptionsBody();
+  Step finishHeaderDiscard();
+  Step sendOutput();
+  Step discardAtEnd();
   void startExchange(Request request);
   void runHandler();
   void answerOptions(bool tooLarge);
+  void afterHandler();
+  void handlerFailed(std::string_view what);
   void afterFinish();
-  Step sendOutput();
   void afterSent();
   void endExchange();
-  Step discardAtEnd();
+  void abandonBody();
+  void finishClose();
 
   Pump pumpBody(uint64_t& budget);
+  Pump pumpBodyFromSocket(uint64_t& budget);
   // Reads what the socket has into the input buffer: >0 bytes read, 0 at the end of input, -1
   // when nothing is there yet (the loop will call back), -2 when the connection failed.
   ssize_t fill(size_t most);
+  void releaseIdleBuffers();
   void refuse(std::string_view publicText, bool linger);
   void sendContinueIfWatched();
   void closeNow();
@@ -101,8 +111,10 @@ class Connection final : public net::LoopClient, private Exchange {
   size_t inStart_ = 0;
   size_t searchFrom_ = 0;
   size_t allowance_;
-  bool eof_ = false;
+  bool peerEof_ = false;
   bool readFailed_ = false;
+  // Edge-triggered readiness: set by an input event, cleared once a read finds the socket empty.
+  bool mayHaveInput_ = true;
   bool afterPost_ = false;
 
   OutputQueue out_;
@@ -111,6 +123,7 @@ class Connection final : public net::LoopClient, private Exchange {
   bool closeAfter_ = false;
   bool lingerAfter_ = false;
   bool endAtOnce_ = false;  // the 417 answer: close without the linger
+  bool headerDiscardStarted_ = false;
   uint64_t discardBudget_ = 0;
 };
 

@@ -1,0 +1,231 @@
+#include "tests/e2e/server_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+TempTree::TempTree() {
+  std::string pattern = (fs::temp_directory_path() / "e2e-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+  root_ = pattern;
+  fs::create_directories(work());
+  fs::create_directories(videos());
+}
+
+TempTree::~TempTree() {
+  std::error_code ec;
+  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(root_, ec);
+}
+
+void TempTree::write(const std::string& relative, std::string_view content) const {
+  fs::path p = videos() / relative;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+ServerProcess::ServerProcess(const fs::path& workDir) : errFile_(workDir / "stderr.txt") {
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, 2);
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    if (::chdir(workDir.c_str()) != 0) ::_exit(127);
+    ::execl(SERVER_BINARY, SERVER_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+}
+
+ServerProcess::~ServerProcess() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+bool ServerProcess::waitReady(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    os::UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(9000);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+int ServerProcess::waitExit(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return -1;
+}
+
+void ServerProcess::signal(int sig) { ::kill(pid_, sig); }
+
+std::string ServerProcess::stderrText() const {
+  std::ifstream in(errFile_, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> ServerProcess::waitLines(size_t count, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> lines;
+  for (;;) {
+    lines.clear();
+    std::istringstream in(stderrText());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (lines.size() >= count || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string Answer::field(std::string_view name) const {
+  for (const auto& [n, v] : fields) {
+    if (n == name) return v;
+  }
+  return "";
+}
+
+bool Answer::has(std::string_view name) const {
+  for (const auto& f : fields) {
+    if (f.first == name) return true;
+  }
+  return false;
+}
+
+Client::Client() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(9000);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    throw std::runtime_error("connect to 127.0.0.1:9000 failed");
+  }
+}
+
+void Client::send(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) throw std::runtime_error("send failed");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+void Client::shutdownWrite() { ::shutdown(fd_.get(), SHUT_WR); }
+
+bool Client::fillSome(std::chrono::milliseconds limit) {
+  if (eof_) return false;
+  pollfd p{fd_.get(), POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char buf[65536];
+  ssize_t n = ::recv(fd_.get(), buf, sizeof buf, 0);
+  if (n <= 0) {
+    eof_ = true;
+    return false;
+  }
+  buffer_.append(buf, static_cast<size_t>(n));
+  return true;
+}
+
+std::string Client::takeLine() {
+  size_t end;
+  while ((end = buffer_.find("\r\n")) == std::string::npos) {
+    if (!fillSome(5s)) throw std::runtime_error("connection ended inside a head: " + buffer_);
+  }
+  std::string line = buffer_.substr(0, end);
+  buffer_.erase(0, end + 2);
+  return line;
+}
+
+Answer Client::readAnswer(std::string_view method) {
+  Answer a;
+  a.statusLine = takeLine();
+  a.head = a.statusLine + "\r\n";
+  for (std::string line = takeLine(); !line.empty(); line = takeLine()) {
+    a.head += line + "\r\n";
+    size_t colon = line.find(": ");
+    a.fields.emplace_back(line.substr(0, colon), colon == std::string::npos ? "" : line.substr(colon + 2));
+  }
+  a.head += "\r\n";
+  int status = std::atoi(a.statusLine.c_str() + 9);
+  bool noBody = method == "HEAD" || status == 304 || status == 204 || (status >= 100 && status < 200);
+  if (noBody) return a;
+  if (a.field("Transfer-Encoding") == "chunked") {
+    for (;;) {
+      size_t size = std::stoul(takeLine(), nullptr, 16);
+      while (buffer_.size() < size + 2) {
+        if (!fillSome(5s)) throw std::runtime_error("connection ended inside a chunk");
+      }
+      a.body += buffer_.substr(0, size);
+      buffer_.erase(0, size + 2);
+      if (size == 0) break;
+    }
+    return a;
+  }
+  if (a.has("Content-Length")) {
+    size_t length = std::stoul(a.field("Content-Length"));
+    while (buffer_.size() < length) {
+      if (!fillSome(5s)) break;
+    }
+    a.body = buffer_.substr(0, std::min(length, buffer_.size()));
+    buffer_.erase(0, a.body.size());
+    return a;
+  }
+  a.body = readAll();
+  return a;
+}
+
+std::string Client::readAll(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!eof_ && std::chrono::steady_clock::now() < deadline) fillSome(50ms);
+  return std::exchange(buffer_, {});
+}
+
+bool Client::closedByServer(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!eof_ && std::chrono::steady_clock::now() < deadline) fillSome(20ms);
+  return eof_;
+}
+
+Answer roundTrip(std::string_view request, std::string_view method) {
+  Client c;
+  c.send(request);
+  return c.readAnswer(method);
+}
+
+}  // namespace e2e

@@ -1,0 +1,94 @@
+// End-to-end support: the real server binary in a temporary working directory, spoken to with
+// raw bytes over 127.0.0.1:9000.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/os/unique_fd.h"
+
+namespace e2e {
+
+// A temporary tree laid out as the server expects it: <root>/work is the working directory, and
+// <root>/videos/dash the video directory ("../videos/dash" from work). Removed on destruction.
+class TempTree {
+ public:
+  TempTree();
+  ~TempTree();
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path work() const { return root_ / "work"; }
+  std::filesystem::path videos() const { return root_ / "videos" / "dash"; }
+  // Writes a file under the video directory, creating its parents.
+  void write(const std::string& relative, std::string_view content) const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+// The server binary, started in a working directory with its standard error captured.
+class ServerProcess {
+ public:
+  explicit ServerProcess(const std::filesystem::path& workDir);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  // Waits until the server accepts connections on port 9000.
+  bool waitReady(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // Waits for the process to end; returns its exit status, or -1 when it did not end in time.
+  int waitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  void signal(int sig);
+  // Everything written to standard error so far.
+  std::string stderrText() const;
+  // Waits until standard error holds `count` lines.
+  std::vector<std::string> waitLines(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  std::filesystem::path errFile_;
+  bool exited_ = false;
+};
+
+// A parsed answer.
+struct Answer {
+  std::string statusLine;
+  std::vector<std::pair<std::string, std::string>> fields;  // in wire order
+  std::string head;                                         // status line to the empty line, as sent
+  std::string body;
+  // The first value of a field, or "" (names compared as sent).
+  std::string field(std::string_view name) const;
+  bool has(std::string_view name) const;
+};
+
+class Client {
+ public:
+  Client();  // connects to 127.0.0.1:9000
+  void send(std::string_view bytes);
+  // Reads one answer to a request with `method`, framed by its length, its chunks, or the end of
+  // the connection.
+  Answer readAnswer(std::string_view method = "GET");
+  // Reads until the server closes the connection (or the limit passes).
+  std::string readAll(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // True when the server closed the connection (EOF within the limit).
+  bool closedByServer(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  void shutdownWrite();
+  int fd() const { return fd_.get(); }
+
+ private:
+  bool fillSome(std::chrono::milliseconds limit);
+  std::string takeLine();
+  os::UniqueFd fd_;
+  std::string buffer_;
+  bool eof_ = false;
+};
+
+// One request on a new connection: sends it, reads one answer.
+Answer roundTrip(std::string_view request, std::string_view method = "GET");
+
+// Fixture: a temporary tree with a running server; tests add files before or after start.
+}  // namespace e2e
