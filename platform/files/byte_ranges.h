@@ -43,7 +43,7 @@ struct ParsedRanges {
   std::optional<RangeError> error;
 };
 
-// Parses a "Range" value against a file of `size` bytes (Part 1.106, range parsing). An empty
+// Parses a "Range" value against a file of `size` bytes. An empty
 // value gives an empty list. Every accepted range lies within the file, with a length from 0 (a
 // suffix range of an empty file, "bytes=-0") up to the size.
 ParsedRanges parseByteRanges(std::string_view value, int64_t size);

@@ -1,4 +1,4 @@
-// Formatting of a directory listing (Part 1.109): ordering of the entries, the link and text
+// Formatting of a directory listing: ordering of the entries, the link and text
 // forms of their names, and the page. Reading the directory is the caller's.
 #pragma once
 

@@ -1,5 +1,5 @@
-// The sans-I/O request head parser (Part 1.103, "Reading a request head" steps 2 to 18 and "Body
-// framing of a request"). It takes the bytes received so far and says whether the head is complete,
+// The sans-I/O request head parser: the request line, the header block and the framing of the
+// request body. It takes the bytes received so far and says whether the head is complete,
 // refused, or needs more bytes; it never reads a socket and keeps no state between calls.
 //
 //   [stray CR/LF after POST, at most 4 bytes]

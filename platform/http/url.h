@@ -1,4 +1,4 @@
-// The request target divided into a URL (Part 1.102), and the URL's textual form for the request
+// The request target divided into a URL and the URL's textual form for the request
 // log line.
 //
 // The division follows the server layer's reading of a target:

@@ -175,9 +175,9 @@ std::string assemble(const std::vector<MultipartPiece>& pieces, const std::strin
   return body;
 }
 
-// 66 * (n + 1) + per part (35 + len(Content-Range value) + len(type) + length): the formula of
-// Part 1.106 for a 60-digit boundary.
-int64_t specFormula(const std::vector<ByteRange>& ranges, const std::string& type, int64_t size) {
+// 66 * (n + 1) + per part (35 + len(Content-Range value) + len(type) + length): the closed
+// formula for a 60-digit boundary.
+int64_t closedFormula(const std::vector<ByteRange>& ranges, const std::string& type, int64_t size) {
   int64_t total = 66 * (static_cast<int64_t>(ranges.size()) + 1);
   for (const ByteRange& r : ranges) {
     total += 35 + static_cast<int64_t>(contentRangeValue(r, size).size()) + static_cast<int64_t>(type.size()) +
@@ -208,7 +208,7 @@ TEST_P(MultipartTest, LengthMatchesLayoutAndFormula) {
 
   int64_t length = multipartLength(c.ranges, boundary.size(), c.type, c.size);
   EXPECT_EQ(length, static_cast<int64_t>(body.size()));
-  EXPECT_EQ(length, specFormula(c.ranges, c.type, c.size));
+  EXPECT_EQ(length, closedFormula(c.ranges, c.type, c.size));
 
   // Each part, in order, carries its framing and then exactly its range's bytes.
   std::string expected;
