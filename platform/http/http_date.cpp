@@ -181,10 +181,7 @@ bool isAbbreviation(std::string_view zone) {
 // The zone, which is the whole rest of the value; its offset east of UTC in seconds, or nullopt
 // when the text is no zone.
 std::optional<int> readZone(std::string_view zone, const LocalZones& zones) {
-  if (zone.starts_with("UTC")) {
-    if (zone.size() != 3) return std::nullopt;  // anything after "UTC" is left over
-    return 0;
-  }
+  if (zone == "UTC") return 0;
   if (zone.starts_with("GMT")) {
     if (!isGmtZone(zone)) return std::nullopt;
     return 0;

@@ -197,6 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ParseCase{"Sunday, 06-Nov-94 08:49:37 UTC", date(kRfcExample)},
         ParseCase{"Sunday, 06-Nov-94 08:49:37 UTCX", kNoDate},
+        // "UTC" with a fourth letter is no longer UTC but an abbreviation like any other.
+        ParseCase{"Sunday, 06-Nov-94 08:49:37 UTCT", date(kRfcExample)},
         // GMT with an hour offset: accepted, not applied.
         ParseCase{"Sunday, 06-Nov-94 08:49:37 GMT+1", date(kRfcExample)},
         ParseCase{"Sunday, 06-Nov-94 08:49:37 GMT+5", date(kRfcExample)},
