@@ -1,0 +1,83 @@
+// Byte classes, numbers and path cleaning shared by every parser.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "platform/base/chars.h"
+#include "platform/base/clean_path.h"
+
+namespace base {
+namespace {
+
+TEST(ParseInt64, BoundariesSignsAndJunk) {
+  struct {
+    const char* in;
+    std::optional<int64_t> want;
+  } rows[] = {
+      {"0", 0},
+      {"+5", 5},
+      {"-1", -1},
+      {"007", 7},
+      {"9223372036854775807", std::numeric_limits<int64_t>::max()},
+      {"9223372036854775808", std::nullopt},
+      {"-9223372036854775808", std::numeric_limits<int64_t>::min()},
+      {"-9223372036854775809", std::nullopt},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"1a", std::nullopt},
+      {"++1", std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(parseInt64(r.in), r.want) << '"' << r.in << '"';
+}
+
+TEST(Tokens, HoldsAndLists) {
+  struct {
+    const char* value;
+    const char* token;
+    bool holds;
+    bool lists;
+  } rows[] = {
+      {"close", "close", true, true},
+      {"Keep-Alive, CLOSE", "close", true, true},
+      {"x,close", "close", true, true},
+      {"  close\t", "close", true, true},
+      {"closed", "close", false, false},
+      {"unclose", "close", false, false},
+      {"100-continue", "100-continue", true, true},
+      {"foo 100-continue", "100-continue", true, false},
+      {"", "close", false, false},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(holdsToken(r.value, r.token), r.holds) << '"' << r.value << '"';
+    EXPECT_EQ(listsToken(r.value, r.token), r.lists) << '"' << r.value << '"';
+  }
+  // A byte from 0x80 up never lets an element match.
+  EXPECT_FALSE(listsToken("clos\xc3\xa9", "close"));
+}
+
+TEST(Trim, OwsAndUnicodeSpace) {
+  EXPECT_EQ(trimOws(" \t a b \t"), "a b");
+  EXPECT_EQ(trimOws("\r a \n"), "\r a \n");
+  EXPECT_EQ(trimUnicodeSpace("\xc2\xa0 chunked\r\n\xe3\x80\x80"), "chunked");
+  EXPECT_EQ(trimUnicodeSpace("\xc3\xa9"), "\xc3\xa9");
+}
+
+TEST(CleanPath, LexicalRules) {
+  struct {
+    const char* in;
+    const char* want;
+  } rows[] = {
+      {"/", "/"},          {"//", "/"},           {"/a//b", "/a/b"},   {"/a/./b", "/a/b"},   {"/a/.", "/a"},
+      {"/a/b/../c", "/a/c"}, {"/a/..", "/"},      {"/../a", "/a"},     {"/..", "/"},         {"//x/a", "/x/a"},
+      {"/a/b/", "/a/b"},   {"/a\\..\\b", "/a\\..\\b"}, {"/.../x", "/.../x"}, {"", "."},       {"a/../..", ".."},
+      {"../videos/dash/x", "../videos/dash/x"}, {"../videos/dash/../../x", "../x"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.want) << '"' << r.in << '"';
+}
+
+}  // namespace
+}  // namespace base

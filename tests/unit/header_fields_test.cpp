@@ -1,0 +1,58 @@
+// Header fields: canonical names, lists of values, lookups in any spelling.
+#include <gtest/gtest.h>
+
+#include "platform/http/escape.h"
+#include "platform/http/header_fields.h"
+
+namespace http {
+namespace {
+
+TEST(CanonicalHeaderKey, Table) {
+  struct {
+    const char* in;
+    const char* want;
+  } rows[] = {
+      {"content-type", "Content-Type"},
+      {"ACCESS-CONTROL-ALLOW-ORIGIN", "Access-Control-Allow-Origin"},
+      {"x-", "X-"},
+      {"-x", "-X"},
+      {"etag", "Etag"},
+      {"a1b-2c", "A1b-2c"},
+      {"foo bar", "foo bar"},    // not a token: unchanged
+      {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(canonicalHeaderKey(r.in), r.want) << '"' << r.in << '"';
+}
+
+TEST(HeaderFields, AddSetRemoveAndLookups) {
+  HeaderFields h;
+  h.add("access-control-allow-origin", "*");
+  h.add("X-Thing", "1");
+  h.add("x-thing", "2");
+  EXPECT_EQ(h.entries()[0].name, "Access-Control-Allow-Origin");
+  EXPECT_EQ(h.count("X-THING"), 2u);
+  EXPECT_EQ(h.values("x-thing"), (std::vector<std::string_view>{"1", "2"}));
+  EXPECT_EQ(h.get("X-Thing"), "1");
+  h.set("x-thing", "3");
+  EXPECT_EQ(h.values("X-Thing"), (std::vector<std::string_view>{"3"}));
+  EXPECT_EQ(h.get("Missing"), "");
+  EXPECT_EQ(h.find("Missing"), nullptr);
+  h.add("Empty", "");
+  ASSERT_NE(h.find("empty"), nullptr);  // present with an empty value
+  h.remove("X-THING");
+  EXPECT_FALSE(h.has("X-Thing"));
+  // A name that is not a token is matched only byte for byte.
+  h.add("odd name", "v");
+  EXPECT_TRUE(h.has("odd name"));
+  EXPECT_FALSE(h.has("Odd Name"));
+}
+
+TEST(Escape, PathHostAndUserName) {
+  EXPECT_EQ(escapePath("/a b/c?d#e%f/é$&+,:;=@!'()*[]~"), "/a%20b/c%3Fd%23e%25f/%C3%A9$&+,:;=@%21%27%28%29%2A%5B%5D~");
+  EXPECT_EQ(escapeHost("h\xc3\xa9:80[]<>\"!% "), "h%C3%A9:80[]<>\"!%25%20");
+  EXPECT_EQ(escapeUserName("u@s:e$&+,;=!"), "u%40s%3Ae$&+,;=%21");
+}
+
+}  // namespace
+}  // namespace http
