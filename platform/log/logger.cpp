@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace logging {
 
@@ -31,14 +33,44 @@ std::tm localNow() {
   // rather than depend on which libc call came first.
   static std::once_flag tzOnce;
   std::call_once(tzOnce, [] { ::tzset(); });
+  // localtime_r takes a process-wide lock; every line of one second has the same stamp, so each
+  // thread converts a second only once.
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::tm cachedLocal{};
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return local;
+  if (now != cachedSecond) {
+    ::localtime_r(&now, &cachedLocal);
+    cachedSecond = now;
+  }
+  return cachedLocal;
 }
 
-std::mutex& logMutex() {
-  static std::mutex m;
+// The lock that keeps lines whole. It is held for one write(2) only, so a waiter spins briefly
+// instead of sleeping: under a request flood, sleeping and waking on a mutex cost more than the
+// write itself.
+class LineLock {
+ public:
+  void lock() {
+    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (held_.load(std::memory_order_relaxed)) {
+        if (spins++ < 1000) {
+#if defined(__x86_64__) || defined(__i386__)
+          __builtin_ia32_pause();
+#endif
+        } else {
+          std::this_thread::yield();
+        }
+      }
+    }
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> held_{false};
+};
+
+LineLock& logMutex() {
+  static LineLock m;
   return m;
 }
 
@@ -97,7 +129,7 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
 
 void logToFd(int fd, std::string_view message) {
   const std::string line = formatLogLine(localNow(), message);
-  std::lock_guard<std::mutex> lock(logMutex());
+  std::lock_guard<LineLock> lock(logMutex());
   writeWhole(fd, line);
 }
 
