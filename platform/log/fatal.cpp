@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/os/files.h"
+
 namespace logging {
 
 namespace {
@@ -19,18 +21,6 @@ std::string threadHeader() {
   return "thread " + name + " [running]:\n";
 }
 
-void writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 void fatal(std::string_view message) {
@@ -40,7 +30,7 @@ void fatal(std::string_view message) {
   head += message;
   head += "\n\n";
   head += threadHeader();
-  writeAll(STDERR_FILENO, head);
+  os::writeAll(STDERR_FILENO, head);
 
   // backtrace_symbols_fd needs no heap, so the trace is written even when the heap is damaged.
   void* frames[kMaxFrames];

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/os/files.h"
+
 namespace logging {
 
 namespace {
@@ -74,20 +76,6 @@ LineLock& logMutex() {
   return m;
 }
 
-// Writes all of `line` to `fd`. One write(2) in practice; a short write (a signal or a full
-// disk) is continued, still under the caller's lock, so the line stays whole. Errors are dropped.
-void writeWhole(int fd, std::string_view line) {
-  while (!line.empty()) {
-    const ssize_t n = ::write(fd, line.data(), line.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (n == 0) return;
-    line.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
 // Fraction: the last `prec` decimal digits of v as ".ddd" without trailing zeros
 // (nothing when they are all zero), prepended to `out`; returns v / 10^prec.
 uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
@@ -130,7 +118,9 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
 void logToFd(int fd, std::string_view message) {
   const std::string line = formatLogLine(localNow(), message);
   std::lock_guard<LineLock> lock(logMutex());
-  writeWhole(fd, line);
+  // One write(2) in practice; a short write (a signal, a full disk) is continued under the lock,
+  // so the line stays whole.
+  os::writeAll(fd, line);
 }
 
 void log(std::string_view message) { logToFd(STDERR_FILENO, message); }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/time.h"
@@ -14,6 +15,9 @@ namespace os {
 
 // The system's message text for an errno value (strerror_r), e.g. "No such file or directory".
 std::string errorText(int code);
+
+// Writes all of `bytes`, continuing after short writes and signals; other failures are dropped.
+void writeAll(int fd, std::string_view bytes);
 
 struct FileInfo {
   int64_t size = 0;
