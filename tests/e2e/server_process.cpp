@@ -6,11 +6,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -226,6 +229,44 @@ Answer roundTrip(std::string_view request, std::string_view method) {
   Client c;
   c.send(request);
   return c.readAnswer(method);
+}
+
+std::string requestText(std::string_view method, std::string_view target, std::string_view fields) {
+  std::string text(method);
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: x\r\n";
+  text += fields;
+  text += "\r\n";
+  return text;
+}
+
+Answer fetch(std::string_view method, std::string_view target, std::string_view fields) {
+  return roundTrip(requestText(method, target, fields), method);
+}
+
+std::string headWithoutDate(const Answer& a) {
+  static const std::regex kDateLine(R"(\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
+                                    R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT\r\n)");
+  return std::regex_replace(a.head, kDateLine, "\r\nDate: *\r\n");
+}
+
+std::string offsetBytes(size_t size) {
+  std::string out;
+  char block[16];
+  for (int i = 0; out.size() < size; ++i) {
+    std::snprintf(block, sizeof block, "X%03dXXXXXX", i % 1000);
+    out += block;
+  }
+  out.resize(size);
+  return out;
+}
+
+void setModTime(const fs::path& path, int64_t seconds, long nanoseconds) {
+  timespec times[2] = {{static_cast<time_t>(seconds), nanoseconds}, {static_cast<time_t>(seconds), nanoseconds}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat " + path.string());
+  }
 }
 
 }  // namespace e2e

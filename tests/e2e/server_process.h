@@ -90,5 +90,18 @@ class Client {
 // One request on a new connection: sends it, reads one answer.
 Answer roundTrip(std::string_view request, std::string_view method = "GET");
 
+// The text of a request: "<method> <target> HTTP/1.1", "Host: x", then `fields` (each line ended by
+// CRLF by the caller) and the empty line.
+std::string requestText(std::string_view method, std::string_view target, std::string_view fields = "");
+// requestText on a new connection; its answer.
+Answer fetch(std::string_view method, std::string_view target, std::string_view fields = "");
+// The head as sent, with the value of "Date" replaced by "*" when it is an HTTP-date, so that a whole
+// head can be compared as literal wire text.
+std::string headWithoutDate(const Answer& a);
+// `size` bytes that name their own offsets: "X000XXXXXX", "X001XXXXXX", ... cut at `size`.
+std::string offsetBytes(size_t size);
+// Sets the modification time of `path` itself (a link is not followed).
+void setModTime(const std::filesystem::path& path, int64_t seconds, long nanoseconds = 0);
+
 // Fixture: a temporary tree with a running server; tests add files before or after start.
 }  // namespace e2e
