@@ -94,6 +94,23 @@ HeaderBlock::HeaderBlock(const HeaderBlockInput& in)
     bool watched = in.continueWatchUnfinished || in.continueSent;
     needsDiscard_ = !watched || in.continueSent;
   }
+
+  // The framing is settled here and not after the discard: while the request body's bytes are
+  // still awaited, the writer already frames body pieces behind the pending header.
+  if (isHead || !bodyAllowed) {
+    noBody_ = true;
+  } else if (declaredLength_) {
+    // Sent plain, ending after the declared length.
+  } else if (!request_.atLeast11()) {
+    // HTTP/1.0 has no chunked coding: the end of the connection ends the body. The close mark
+    // is already set for such a request, so no discard is skipped because of it.
+    closeMark_ = true;
+  } else {
+    chunking_ = true;
+    addedTransferEncoding_ = true;
+  }
+  if (chunking_) removedMask_ |= kContentLength;
+
   if (!needsDiscard_) finishDecisions();
 }
 
@@ -110,20 +127,6 @@ void HeaderBlock::applyDiscard(DiscardResult result) {
 }
 
 void HeaderBlock::finishDecisions() {
-  const bool isHead = request_.method == "HEAD";
-  if (isHead || !bodyAllowedForStatus(status_)) {
-    noBody_ = true;
-  } else if (declaredLength_) {
-    // Sent plain, ending after the declared length.
-  } else if (!request_.atLeast11()) {
-    // HTTP/1.0 has no chunked coding: the end of the connection ends the body.
-    closeMark_ = true;
-  } else {
-    chunking_ = true;
-    addedTransferEncoding_ = true;
-  }
-  if (chunking_) removedMask_ |= kContentLength;
-
   if (closeMark_ && !base::holdsToken(firstValueAfterRemovals("Connection"), "close")) {
     removedMask_ |= kConnection;
     if (request_.atLeast11()) addedConnection_ = "close";

@@ -186,6 +186,9 @@ const Row kRows[] = {
     {"too large says close over 1.0 keep-alive as well", kPost10KeepAlive, 200, {}, true, "",
      "HTTP/1.0 200 OK\r\n" DATE "Content-Length: 0\r\nConnection: close\r\n\r\n", "length=0 close limit",
      DiscardResult::kTooLarge},
+    {"request body thrown away while the answer is chunked", kPost11, 200, {{"Content-Type", "text/plain"}}, false,
+     "x", "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n" DATE "Connection: close\r\nTransfer-Encoding: chunked\r\n\r\n",
+     "chunked close limit", DiscardResult::kTooLarge},
     {"body that cannot be read", kPostChunked, 200, {}, true, "",
      "HTTP/1.1 200 OK\r\n" DATE "Content-Length: 0\r\nConnection: close\r\n\r\n", "length=0 close",
      DiscardResult::kFailed},
@@ -202,7 +205,7 @@ const Row kRows[] = {
      {.continueSent = true}},
 };
 
-std::string marksOf(const HeaderBlock& b) {
+std::string marksOf(const HeaderBlock& b, bool framingOnly = false) {
   std::string out;
   auto add = [&out](std::string_view mark) {
     if (!out.empty()) out += ' ';
@@ -211,6 +214,7 @@ std::string marksOf(const HeaderBlock& b) {
   if (b.declaredLength()) add("length=" + std::to_string(*b.declaredLength()));
   if (b.chunking()) add("chunked");
   if (b.noBody()) add("nobody");
+  if (framingOnly) return out;
   if (b.closeMark()) add("close");
   if (b.bodyLimitMark()) add("limit");
   return out;
@@ -236,7 +240,10 @@ TEST(HeaderBlock, FramingFieldsAndMarks) {
 
     HeaderBlock block(in);
     ASSERT_EQ(block.needsBodyDiscard(), row.discard.has_value());
+    // The writer frames body pieces while the request body's fate is still open.
+    const std::string framing = marksOf(block, true);
     if (row.discard) block.applyDiscard(*row.discard);
+    EXPECT_EQ(marksOf(block, true), framing);
     std::string out;
     block.render(out, kDate);
     EXPECT_EQ(out, row.want);
