@@ -1,0 +1,22 @@
+-- Random single byte ranges of one file, as a player seeking through a long recording asks:
+-- every request takes LENGTH bytes from a random start.
+--
+--   wrk -s range.lua URL -- FILE_SIZE LENGTH
+local threads = 0
+
+function setup(thread)
+  threads = threads + 1
+  thread:set("seed", threads)
+end
+
+function init(args)
+  size = tonumber(args[1])
+  length = tonumber(args[2])
+  -- Each thread its own sequence, so that the threads do not ask for the same ranges in step.
+  math.randomseed(os.time() * 1000 + (seed or 0))
+end
+
+function request()
+  local first = math.random(0, size - length)
+  return wrk.format(nil, nil, { ["Range"] = "bytes=" .. first .. "-" .. (first + length - 1) })
+end
