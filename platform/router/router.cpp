@@ -125,14 +125,9 @@ std::string cleanRequestPath(std::string_view path) {
 std::string redirectTarget(const http::Request& r, std::string_view clean) {
   std::string target;
   if (!r.url.scheme.empty() && !r.target.starts_with('/')) {
-    target = r.url.scheme + "://";
-    for (unsigned char c : r.url.host) {
-      if (c >= 0x80) {
-        http::appendPercentByte(target, c);
-      } else {
-        target.push_back(static_cast<char>(c));
-      }
-    }
+    // The host is held decoded; escaping it again gives it back as received, "%25" of an IPv6
+    // zone included, with bytes from 0x80 up escaped as in the path.
+    target = r.url.scheme + "://" + http::escapeHost(r.url.host);
   }
   target += http::escapePath(clean);
   size_t mark = r.target.find('?');

@@ -183,6 +183,11 @@ TEST(Router, Answers) {
        "HTTP/1.1 301 Moved Permanently\r\nLocation: http://example.com/\r\n" DATE "Content-Length: 0\r\n\r\n"},
       {"absolute target, non-ASCII host", "POST http://caf%C3%A9.example/./ HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nLocation: http://caf%C3%A9.example/\r\n" DATE "Content-Length: 0\r\n\r\n"},
+      {"absolute target, IPv6 zone", "POST http://[fe80::1%25en0]:8080/a/./b HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: http://[fe80::1%25en0]:8080/a/b\r\n" DATE
+       "Content-Length: 0\r\n\r\n"},
+      {"absolute target, IPv6 zone holding a space", "POST http://[fe80::1%25en%200]/./ HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nLocation: http://[fe80::1%25en%200]/\r\n" DATE "Content-Length: 0\r\n\r\n"},
 
       // CONNECT: never cleaned.
       {"CONNECT to an authority", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n",
