@@ -80,10 +80,15 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // Plays one stream in a new tab; gives a list of failures (empty when it played properly).
 async function play(context, pageOrigin, mediaOrigin, stream) {
   const page = await context.newPage();
+  // The HTTP cache would answer some ranges itself from bytes it already holds; every range
+  // must be asked of the server.
+  const devtools = await context.newCDPSession(page);
+  await devtools.send('Network.enable');
+  await devtools.send('Network.setCacheDisabled', { cacheDisabled: true });
   const failures = [];
-  const console_ = [];
+  const consoleLines = [];
   const exchanges = new Map(); // request -> { url, range, status, failure, settled }
-  page.on('console', (m) => console_.push(`${m.type()}: ${m.text()}`));
+  page.on('console', (m) => consoleLines.push(`${m.type()}: ${m.text()}`));
   page.on('pageerror', (e) => failures.push(`page error: ${e.message}`));
   page.on('request', (r) => {
     if (r.url().startsWith(mediaOrigin)) {
@@ -136,17 +141,19 @@ async function play(context, pageOrigin, mediaOrigin, stream) {
     }
   }
   if (stream.ranged && ranged.length === 0) failures.push('the player sent no Range request for a single-file stream');
-  for (const x of all) {
-    if (x.failure && x.range === undefined) failures.push(`request for ${x.url} failed: ${x.failure}`);
-  }
-
+  const late = await page.evaluate(() => window.playerState.errors.slice());
+  failures.push(...late.filter((e) => !failures.includes(e)));
   await page.close();
   const summary = `${stream.name}: played ${start.toFixed(2)} s -> ${now.toFixed(2)} s; ${all.length} requests, ${ranged.length} with Range`;
   if (failures.length > 0) {
     console.log(`FAIL ${summary}`);
     for (const f of failures) console.log(`  ${f}`);
+    // What the browser itself saw, to tell a refused cross-origin read from a broken answer
+    for (const x of all.filter((y) => y.failure && y.range === undefined)) {
+      console.log(`  (request for ${x.url} failed: ${x.failure})`);
+    }
     console.log('  browser console:');
-    for (const line of console_.slice(-20)) console.log(`    ${line}`);
+    for (const line of consoleLines.slice(-20)) console.log(`    ${line}`);
   } else {
     console.log(`ok   ${summary}`);
   }

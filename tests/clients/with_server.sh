@@ -41,8 +41,13 @@ for _ in $(seq 200); do
   fi
   sleep 0.05
 done
+if ! port_open; then
+  echo "FAIL: the server did not listen on 127.0.0.1:9000 within 10 s" >&2
+  exit 1
+fi
 
-timeout --kill-after=10 "$limit" "$@"
+# timeout passes a TERM on to the client, so the client ends with this script as well.
+setpriv --pdeathsig TERM timeout --kill-after=10 "$limit" "$@"
 rc=$?
 [ "$rc" -eq 124 ] && echo "FAIL: the client did not finish within $limit s" >&2
 
