@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -29,11 +30,17 @@ std::string_view readSniffSample(int fd, std::array<char, mime::kSniffLength>& b
   return std::string_view(buffer.data(), got);
 }
 
-std::string mediaTypeOf(std::string_view name, int fd) {
+// The type by extension, else sniffed from the start of the file; nullopt when the file cannot be
+// positioned at its start again after sniffing.
+std::optional<std::string> mediaTypeOf(std::string_view name, int fd) {
   std::string_view known = mime::typeByExtension(mime::extensionOf(name));
   if (!known.empty()) return std::string(known);
   std::array<char, mime::kSniffLength> buffer;
-  return std::string(mime::sniffContentType(readSniffSample(fd, buffer)));
+  std::string sniffed(mime::sniffContentType(readSniffSample(fd, buffer)));
+  // The sample is read by offset and bodies are sent by offset, so the rewind moves nothing; it
+  // still has to succeed, or an entry that cannot be positioned (a pipe) would pass for an empty file.
+  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+  return sniffed;
 }
 
 std::string newBoundary() {
@@ -66,7 +73,12 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
   if (const std::string* set = h.find("Content-Type")) {
     type = *set;
   } else {
-    type = mediaTypeOf(name, fd);
+    std::optional<std::string> chosen = mediaTypeOf(name, fd);
+    if (!chosen) {
+      http::writeError(w, "seeker can't seek", 500);
+      return;
+    }
+    type = std::move(*chosen);
     h.set("Content-Type", type);
   }
 
