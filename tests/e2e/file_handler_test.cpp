@@ -1,6 +1,7 @@
 // The file handler as clients see it: whole files, byte ranges, redirects, error answers and the
 // confinement of request paths to the video directory.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <optional>
@@ -194,6 +195,18 @@ TEST_F(FileHandlerTest, EmptyFileHasNoBytesToRange) {
   EXPECT_EQ(ranged.statusLine, "HTTP/1.1 416 Requested Range Not Satisfiable");
   EXPECT_EQ(ranged.field("Content-Range"), "bytes */0");
   EXPECT_EQ(ranged.body, "invalid range: failed to overlap\n");
+}
+
+TEST_F(FileHandlerTest, FileThatCannotBeRewoundAfterSniffingIsRefused) {
+  // A pipe has no extension type, gives no sample and cannot be positioned at its start again.
+  ASSERT_EQ(::mkfifo((tree_.videos() / "pipe").c_str(), 0644), 0);
+  setModTime(tree_.videos() / "pipe", kClipSeconds);
+  Answer a = fetch("GET", "/pipe");
+  EXPECT_EQ(headWithoutDate(a), "HTTP/1.1 500 Internal Server Error\r\nAccess-Control-Allow-Origin: *\r\n"
+                                "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: " +
+                                    std::string(kLastModified) +
+                                    "\r\nX-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 18\r\n\r\n");
+  EXPECT_EQ(a.body, "seeker can't seek\n");
 }
 
 TEST_F(FileHandlerTest, DirectoryIsAnsweredWithItsIndexPage) {
