@@ -60,13 +60,12 @@ for name in $targets; do
   fi
 done
 
-tsan=0
+checks=$(wc -w <<<"$targets")
 if [ "${RUN_TSAN:-1}" != 0 ]; then
-  bash tests/fuzz/tsan.sh || tsan=1
+  checks=$((checks + 1))
+  bash tests/fuzz/tsan.sh || failed+=(tsan)
 fi
 
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzz: failed: ${failed[*]}"
-  exit 1
-fi
-exit "$tsan"
+[ ${#failed[@]} -gt 0 ] && echo "failed: ${failed[*]}"
+echo "fuzz: $((checks - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

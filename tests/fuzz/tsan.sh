@@ -9,10 +9,15 @@ root=$PWD
 build=${TSAN_BUILD:-build-tsan}
 case $build in /*) ;; *) build=$root/$build ;; esac
 
+# Address randomisation off: the sanitizer's fixed memory layout does not fit every kernel's. The
+# build runs the test binaries too (to list their tests), so it goes without randomisation as well.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" >/dev/null
-cmake --build "$build" --target server unit_tests e2e_tests
+"${norandom[@]}" cmake --build "$build" --target server unit_tests e2e_tests
 g++ -std=c++20 -O1 -g $flags -Wall -Wextra -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Werror -I"$root" \
   -DSERVER_BINARY="\"$build/server\"" tests/fuzz/concurrent_clients_test.cpp tests/e2e/server_process.cpp \
   -lgtest -lgtest_main -pthread -o "$build/concurrent_clients_test"
@@ -23,9 +28,6 @@ mkdir -p "$reports"
 # Reports go to files, one per process: the servers' standard error is what the tests read.
 export TSAN_OPTIONS="log_path=$reports/report halt_on_error=0 second_deadlock_stack=1"
 
-# Address randomisation off: the sanitizer's fixed memory layout does not fit every kernel's.
-norandom=()
-if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 isolated() {
   if unshare -n true 2>/dev/null; then
     unshare -n bash -c 'ip link set lo up && exec "$@"' isolated "${norandom[@]}" "$@"
