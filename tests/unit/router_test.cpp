@@ -146,6 +146,9 @@ TEST(Router, Answers) {
       {"GET: query, type and body", "GET /a/../b?x=1&y=2 HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /b?x=1&y=2\r\n" DATE
        "Content-Length: 49\r\n\r\n<a href=\"/b?x=1&amp;y=2\">Moved Permanently</a>.\n\n"},
+      {"the body escapes the target for HTML", "GET /x/../a?q=<'\"> HTTP/1.1\r\nHost: h\r\n\r\n",
+       "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /a?q=<'\">\r\n" DATE
+       "Content-Length: 58\r\n\r\n<a href=\"/a?q=&lt;&#39;&#34;&gt;\">Moved Permanently</a>.\n\n"},
       {"HEAD: type, no body", "HEAD /a/../b?x=1&y=2 HTTP/1.1\r\nHost: h\r\n\r\n",
        "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/html; charset=utf-8\r\nLocation: /b?x=1&y=2\r\n" DATE
        "\r\n"},
