@@ -169,6 +169,8 @@ async function main() {
   if (strip) console.log(`Access-Control-Allow-Origin is stripped by a proxy at ${mediaOrigin}`);
 
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'clients-chromium-'));
+  // Also on the watchdog's exit and on a TERM, after which playwright has closed the browser
+  process.on('exit', () => fs.rmSync(profile, { recursive: true, force: true }));
   let context = null;
   let passed = 0;
   try {
@@ -188,7 +190,6 @@ async function main() {
     pages.server.close();
     proxy?.server.closeAllConnections();
     proxy?.server.close();
-    fs.rmSync(profile, { recursive: true, force: true });
   }
   const failed = streams.length - passed;
   console.log(`${passed} passed, ${failed} failed`);
