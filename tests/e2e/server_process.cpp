@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,9 +44,13 @@ void TempTree::write(const std::string& relative, std::string_view content) cons
   std::ofstream(p, std::ios::binary) << content;
 }
 
-ServerProcess::ServerProcess(const fs::path& workDir) : errFile_(workDir / "stderr.txt") {
+ServerProcess::ServerProcess(const fs::path& workDir, long descriptorLimit) : errFile_(workDir / "stderr.txt") {
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (descriptorLimit >= 0) {
+      rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    }
     int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
     int null = ::open("/dev/null", O_RDWR);
@@ -97,6 +102,24 @@ int ServerProcess::waitExit(std::chrono::milliseconds limit) {
 }
 
 void ServerProcess::signal(int sig) { ::kill(pid_, sig); }
+
+size_t ServerProcess::openDescriptors() const {
+  std::error_code ec;
+  size_t count = 0;
+  for (fs::directory_iterator it("/proc/" + std::to_string(pid_) + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    ++count;
+  }
+  return count;
+}
+
+size_t ServerProcess::waitDescriptors(size_t count, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    size_t now = openDescriptors();
+    if (now == count || std::chrono::steady_clock::now() >= deadline) return now;
+    std::this_thread::sleep_for(10ms);
+  }
+}
 
 std::string ServerProcess::stderrText() const {
   std::ifstream in(errFile_, std::ios::binary);

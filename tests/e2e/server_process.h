@@ -32,7 +32,9 @@ class TempTree {
 // The server binary, started in a working directory with its standard error captured.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::filesystem::path& workDir);
+  // A negative `descriptorLimit` keeps the limits this process has; any other value becomes both the
+  // soft and the hard RLIMIT_NOFILE of the server, so that it cannot raise it at start.
+  explicit ServerProcess(const std::filesystem::path& workDir, long descriptorLimit = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -47,6 +49,10 @@ class ServerProcess {
   // Waits until standard error holds `count` lines.
   std::vector<std::string> waitLines(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
   int pid() const { return pid_; }
+  // The number of descriptors the server holds open now, from /proc/<pid>/fd.
+  size_t openDescriptors() const;
+  // Polls until the server holds exactly `count` descriptors; returns the last count seen.
+  size_t waitDescriptors(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
 
  private:
   int pid_ = -1;
