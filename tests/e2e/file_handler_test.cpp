@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <optional>
-#include <regex>
 
 #include "tests/e2e/server_process.h"
 
@@ -15,6 +14,16 @@ namespace {
 // clip.mp4 is last modified at 2021-03-04 05:06:07.5 UTC; the fraction is dropped on the wire.
 constexpr int64_t kClipSeconds = 1614834367;
 constexpr std::string_view kLastModified = "Thu, 04 Mar 2021 05:06:07 GMT";
+
+// The boundary of a multipart "Content-Type" as this server makes it (60 lower-case hexadecimal
+// digits), or "" when the value has another form.
+std::string boundaryOf(std::string_view type) {
+  constexpr std::string_view kPrefix = "multipart/byteranges; boundary=";
+  if (!type.starts_with(kPrefix)) return "";
+  type.remove_prefix(kPrefix.size());
+  if (type.size() != 60 || type.find_first_not_of("0123456789abcdef") != std::string_view::npos) return "";
+  return std::string(type);
+}
 
 class FileHandlerTest : public ::testing::Test {
  protected:
@@ -60,8 +69,7 @@ TEST_F(FileHandlerTest, HeadGetsTheSameFieldsAndNoBody) {
   EXPECT_EQ(headWithoutDate(whole), clipHead("HTTP/1.1 200 OK", "1000", ""));
   Answer multi = c.readAnswer("HEAD");
   EXPECT_EQ(multi.statusLine, "HTTP/1.1 206 Partial Content");
-  EXPECT_TRUE(std::regex_match(multi.field("Content-Type"), std::regex("multipart/byteranges; boundary=[0-9a-f]{60}")))
-      << multi.field("Content-Type");
+  EXPECT_NE(boundaryOf(multi.field("Content-Type")), "") << multi.field("Content-Type");
   // 66 x 3 of delimiters, and per part 35 + "bytes 0-1/1000" + "video/mp4" + 2 bytes.
   EXPECT_EQ(multi.field("Content-Length"), std::to_string(66 * 3 + 2 * (35 + 14 + 9 + 2)));
   Answer next = c.readAnswer();
@@ -137,10 +145,8 @@ TEST_F(FileHandlerTest, SeveralRangesComeBackAsPartsInRequestOrder) {
     EXPECT_EQ(a.statusLine, "HTTP/1.1 206 Partial Content");
     EXPECT_FALSE(a.has("Content-Range"));
     EXPECT_EQ(a.field("Content-Length"), std::to_string(a.body.size()));
-    std::smatch m;
-    std::string type = a.field("Content-Type");
-    ASSERT_TRUE(std::regex_match(type, m, std::regex("multipart/byteranges; boundary=([0-9a-f]{60})"))) << type;
-    boundary = m[1];
+    boundary = boundaryOf(a.field("Content-Type"));
+    ASSERT_NE(boundary, "") << a.field("Content-Type");
     std::optional<std::vector<Part>> parts = splitMultipart(a.body, boundary);
     ASSERT_TRUE(parts) << a.body;
     ASSERT_EQ(parts->size(), 3u) << a.body;

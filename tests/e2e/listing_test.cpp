@@ -10,10 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <regex>
 #include <thread>
 
 #include "tests/e2e/server_process.h"
@@ -263,6 +263,16 @@ class FailingDirectoryMount {
   std::thread thread_;
 };
 
+// True when the line begins with the logger's "YYYY/MM/DD hh:mm:ss " stamp.
+bool isStamped(std::string_view line) {
+  constexpr std::string_view kShape = "0000/00/00 00:00:00 ";
+  if (line.size() < kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    if (kShape[i] == '0' ? line[i] < '0' || line[i] > '9' : line[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 TEST(ListingFailureTest, UnreadableDirectoryIsLoggedAndAnswered500) {
   // As root no permission keeps a directory from being read, so an input/output error is made
   // by a file system served from this test.
@@ -284,9 +294,10 @@ TEST(ListingFailureTest, UnreadableDirectoryIsLoggedAndAnswered500) {
 
   std::vector<std::string> lines = server.waitLines(3);
   ASSERT_EQ(lines.size(), 3u) << server.stderrText();
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"
-                                                    R"(http: error reading directory: .*[Ii]nput/output error.*)")))
-      << lines[2];
+  EXPECT_TRUE(isStamped(lines[2])) << lines[2];
+  const std::string message = lines[2].substr(std::min<size_t>(lines[2].size(), 20));
+  EXPECT_TRUE(message.starts_with("http: error reading directory: ")) << lines[2];
+  EXPECT_NE(message.find("nput/output error"), std::string::npos) << lines[2];
   EXPECT_EQ(server.stderrText().find(FailingDirectoryMount::kFirstEntry), std::string::npos);
 }
 

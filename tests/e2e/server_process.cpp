@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -268,10 +267,32 @@ Answer fetch(std::string_view method, std::string_view target, std::string_view 
   return roundTrip(requestText(method, target, fields), method);
 }
 
+// True for an IMF-fixdate such as "Thu, 04 Mar 2021 05:06:07 GMT".
+static bool isHttpDate(std::string_view s) {
+  constexpr std::string_view kShape = "Aaa, 00 Aaa 0000 00:00:00 GMT";  // A upper, a lower, 0 digit
+  if (s.size() != kShape.size()) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = s[i];
+    const bool fits = kShape[i] == '0'   ? c >= '0' && c <= '9'
+                      : kShape[i] == 'A' ? c >= 'A' && c <= 'Z'
+                      : kShape[i] == 'a' ? c >= 'a' && c <= 'z'
+                                         : c == kShape[i];
+    if (!fits) return false;
+  }
+  return true;
+}
+
 std::string headWithoutDate(const Answer& a) {
-  static const std::regex kDateLine(R"(\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{2} )"
-                                    R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d{4} \d{2}:\d{2}:\d{2} GMT\r\n)");
-  return std::regex_replace(a.head, kDateLine, "\r\nDate: *\r\n");
+  constexpr std::string_view kField = "\r\nDate: ";
+  std::string head = a.head;
+  const size_t at = head.find(kField);
+  if (at == std::string::npos) return head;
+  const size_t start = at + kField.size();
+  const size_t end = head.find("\r\n", start);
+  if (end != std::string::npos && isHttpDate(std::string_view(head).substr(start, end - start))) {
+    head.replace(start, end - start, "*");
+  }
+  return head;
 }
 
 std::string offsetBytes(size_t size) {
