@@ -426,7 +426,10 @@ void Connection::sendContinueIfWatched() {
   body_.continueSent = true;
   static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
   ssize_t n = ::send(socket_.get(), kContinue.data(), kContinue.size(), MSG_NOSIGNAL);
-  if (n < static_cast<ssize_t>(kContinue.size())) out_.append(kContinue.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))));
+  if (n < static_cast<ssize_t>(kContinue.size())) {
+    out_.append(kContinue.substr(static_cast<size_t>(std::max<ssize_t>(n, 0))));
+    out_.markAnswerStart();
+  }
 }
 
 void Connection::closeNow() {

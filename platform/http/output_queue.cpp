@@ -12,7 +12,8 @@ namespace http {
 
 void OutputQueue::append(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!empty() && chunks_.back().fd < 0) {
+  // Bytes of an answer never join a chunk queued before it, where its header must go between.
+  if (!empty() && chunks_.back().fd < 0 && chunks_.size() > answerStart_) {
     chunks_.back().bytes.append(bytes);
     return;
   }
@@ -24,14 +25,15 @@ void OutputQueue::appendFile(int fd, int64_t offset, int64_t length) {
   chunks_.push_back(Chunk{{}, fd, offset, length});
 }
 
-void OutputQueue::prepend(std::string_view bytes) {
+void OutputQueue::prependToAnswer(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (!empty() && headOffset_ == 0 && chunks_[head_].fd < 0) {
-    chunks_[head_].bytes.insert(0, bytes);
+  // Nothing of the answer has been sent yet: its header goes before its first byte.
+  size_t at = std::max(answerStart_, head_);
+  if (at < chunks_.size() && chunks_[at].fd < 0 && !(at == head_ && headOffset_ > 0)) {
+    chunks_[at].bytes.insert(0, bytes);
     return;
   }
-  // Only called before anything of the answer was sent.
-  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(head_), Chunk{std::string(bytes)});
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), Chunk{std::string(bytes)});
 }
 
 int OutputQueue::hold(os::UniqueFd fd) {
@@ -44,6 +46,7 @@ void OutputQueue::clear() {
   std::vector<os::UniqueFd>().swap(held_);
   head_ = 0;
   headOffset_ = 0;
+  answerStart_ = 0;
 }
 
 OutputQueue::Drain OutputQueue::drain(int socket) {
@@ -55,6 +58,7 @@ OutputQueue::Drain OutputQueue::drain(int socket) {
   chunks_.clear();
   head_ = 0;
   headOffset_ = 0;
+  answerStart_ = 0;
   held_.clear();
   return Drain::kDone;
 }

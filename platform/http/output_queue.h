@@ -22,7 +22,10 @@ class OutputQueue {
 
   void append(std::string_view bytes);
   void appendFile(int fd, int64_t offset, int64_t length);
-  void prepend(std::string_view bytes);
+  // Everything queued from here on belongs to the answer whose header prependToAnswer places.
+  void markAnswerStart() { answerStart_ = chunks_.size(); }
+  // Puts bytes before everything queued since markAnswerStart (the start of the queue by default).
+  void prependToAnswer(std::string_view bytes);
   // Keeps a descriptor open until clear().
   int hold(os::UniqueFd fd);
 
@@ -44,6 +47,7 @@ class OutputQueue {
   std::vector<Chunk> chunks_;
   size_t head_ = 0;        // first chunk not wholly sent
   size_t headOffset_ = 0;  // bytes of chunks_[head_] already sent
+  size_t answerStart_ = 0;
   std::vector<os::UniqueFd> held_;
 };
 

@@ -1,0 +1,62 @@
+// The output queue: order of byte runs and file segments on the socket.
+#include "platform/http/output_queue.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace http {
+namespace {
+
+std::string drainToString(OutputQueue& q) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  os::UniqueFd a(fds[0]), b(fds[1]);
+  EXPECT_EQ(q.drain(a.get()), OutputQueue::Drain::kDone);
+  a.reset();
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(b.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(OutputQueue, HeaderGoesBeforeTheAnswerButAfterWhatPrecedesIt) {
+  OutputQueue q;
+  q.append("100 ");
+  q.markAnswerStart();
+  q.append("body");
+  q.prependToAnswer("head ");
+  EXPECT_EQ(drainToString(q), "100 head body");
+}
+
+TEST(OutputQueue, FileSegmentsGoBetweenByteRuns) {
+  char path[] = "/tmp/oqXXXXXX";
+  os::UniqueFd file(::mkstemp(path));
+  ::unlink(path);
+  ASSERT_EQ(::write(file.get(), "0123456789", 10), 10);
+  OutputQueue q;
+  q.appendFile(file.get(), 2, 3);
+  q.append("|");
+  q.appendFile(file.get(), 7, 3);
+  q.prependToAnswer("head:");
+  EXPECT_EQ(drainToString(q), "head:234|789");
+  EXPECT_TRUE(q.empty());
+}
+
+TEST(OutputQueue, AShrunkFileEndsTheAnswer) {
+  char path[] = "/tmp/oqXXXXXX";
+  os::UniqueFd file(::mkstemp(path));
+  ::unlink(path);
+  ASSERT_EQ(::write(file.get(), "0123", 4), 4);
+  OutputQueue q;
+  q.appendFile(file.get(), 0, 10);
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  os::UniqueFd a(fds[0]), b(fds[1]);
+  EXPECT_EQ(q.drain(a.get()), OutputQueue::Drain::kFileEnded);
+}
+
+}  // namespace
+}  // namespace http
