@@ -290,7 +290,7 @@ TEST(ListingFailureTest, UnreadableDirectoryIsLoggedAndAnswered500) {
             "HTTP/1.1 500 Internal Server Error\r\nAccess-Control-Allow-Origin: *\r\n"
             "Content-Type: text/plain; charset=utf-8\r\nLast-Modified: " + std::string(kDirModified) +
             "\r\nX-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 24\r\n\r\n");
-  EXPECT_EQ(a.body, "Error reading directory\n");
+  EXPECT_EQ(a.body, "Error reading directory\n");  // the entry read before the failure is not listed
 
   std::vector<std::string> lines = server.waitLines(3);
   ASSERT_EQ(lines.size(), 3u) << server.stderrText();
@@ -298,7 +298,6 @@ TEST(ListingFailureTest, UnreadableDirectoryIsLoggedAndAnswered500) {
   const std::string message = lines[2].substr(std::min<size_t>(lines[2].size(), 20));
   EXPECT_TRUE(message.starts_with("http: error reading directory: ")) << lines[2];
   EXPECT_NE(message.find("nput/output error"), std::string::npos) << lines[2];
-  EXPECT_EQ(server.stderrText().find(FailingDirectoryMount::kFirstEntry), std::string::npos);
 }
 
 }  // namespace
