@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -408,6 +410,156 @@ TEST_F(RobustnessTest, HalfClosedClientsGetTheirAnswerAndThenTheEnd) {
         << c.name << ": " << (closed ? "closed" : "still open") << " after " << all.size() << " bytes: "
         << all.substr(0, all.find("\r\n"));
   }
+  expectBaselineDescriptors();
+}
+
+// ---- heads and bodies in unusual pieces ----
+
+// One expected answer on a connection: the status line and the body.
+struct Expected {
+  std::string statusLine;
+  std::string body;
+};
+
+// Reads answers framed by "Content-Length" off a byte stream. Returns how many of `expected` came
+// whole, in order and correct; stops at the first that differs, and tells how in `mismatch`.
+size_t matchAnswers(std::string_view stream, const std::vector<Expected>& expected, std::string& mismatch) {
+  size_t at = 0;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    size_t end = stream.find("\r\n\r\n", at);
+    if (end == std::string_view::npos) return i;
+    std::string head(stream.substr(at, end + 2 - at));
+    size_t length = 0;
+    if (size_t f = head.find("\r\nContent-Length: "); f != std::string::npos) length = std::stoul(head.substr(f + 18));
+    if (stream.size() < end + 4 + length) return i;
+    std::string_view body = stream.substr(end + 4, length);
+    if (head.substr(0, head.find("\r\n")) != expected[i].statusLine || body != expected[i].body) {
+      mismatch = "answer " + std::to_string(i) + ": " + head.substr(0, head.find("\r\n"));
+      return i;
+    }
+    at = end + 4 + length;
+  }
+  return expected.size();
+}
+
+TEST_F(RobustnessTest, ThousandsOfPipelinedRequestsAreAnsweredInOrder) {
+  start();
+  struct Kind {
+    std::string request;
+    Expected answer;
+  };
+  const Kind kinds[] = {
+      {requestText("GET", "/small.bin"), {"HTTP/1.1 200 OK", small_}},
+      {requestText("GET", "/small.bin", "Range: bytes=10-19\r\n"), {"HTTP/1.1 206 Partial Content", small_.substr(10, 10)}},
+      {requestText("GET", "/missing.mpd"), {"HTTP/1.1 404 Not Found", "404 page not found\n"}},
+      {"OPTIONS * HTTP/1.1\r\nHost: x\r\n\r\n", {"HTTP/1.1 200 OK", ""}},
+      {"POST /stream.mpd HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       {"HTTP/1.1 200 OK", "<?xml version=\"1.0\"?><MPD/>"}},
+  };
+  constexpr size_t kRequests = 2500;
+  std::string requests;
+  std::vector<Expected> expected;
+  for (size_t i = 0; i < kRequests; ++i) {
+    requests += kinds[i % std::size(kinds)].request;
+    expected.push_back(kinds[i % std::size(kinds)].answer);
+  }
+  // Writes and reads at once: the server stops reading while its answers wait for this client.
+  Client c;
+  ::fcntl(c.fd(), F_SETFL, ::fcntl(c.fd(), F_GETFL) | O_NONBLOCK);
+  std::string stream;
+  size_t sent = 0;
+  std::string mismatch;
+  char buf[65536];
+  for (auto deadline = Clock::now() + 20s; Clock::now() < deadline;) {
+    pollfd p{c.fd(), static_cast<short>(POLLIN | (sent < requests.size() ? POLLOUT : 0)), 0};
+    ::poll(&p, 1, 100);
+    if (sent < requests.size()) {
+      ssize_t n = ::send(c.fd(), requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<size_t>(n);
+    }
+    ssize_t n = ::recv(c.fd(), buf, sizeof buf, 0);
+    if (n == 0) break;
+    if (n > 0) stream.append(buf, static_cast<size_t>(n));
+    if (sent == requests.size() && matchAnswers(stream, expected, mismatch) == kRequests) break;
+  }
+  EXPECT_EQ(matchAnswers(stream, expected, mismatch), kRequests) << mismatch;
+}
+
+TEST_F(RobustnessTest, RequestsArrivingByteByByteAreAnswered) {
+  start();
+  const std::string requests =
+      requestText("GET", "/small.bin", "Range: bytes=100-109\r\n") +
+      "POST /stream.mpd HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n" +
+      "PUT /small.bin HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" + requestText("GET", "/small.bin");
+  const std::vector<Expected> expected = {
+      {"HTTP/1.1 206 Partial Content", small_.substr(100, 10)},
+      {"HTTP/1.1 200 OK", "<?xml version=\"1.0\"?><MPD/>"},
+      {"HTTP/1.1 200 OK", small_},
+      {"HTTP/1.1 200 OK", small_},
+  };
+  Client c;
+  int on = 1;
+  ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  for (char byte : requests) {
+    c.send(std::string_view(&byte, 1));
+    std::this_thread::sleep_for(200us);
+  }
+  std::string stream;
+  std::string mismatch;
+  for (auto deadline = Clock::now() + 5s; matchAnswers(stream, expected, mismatch) < expected.size() && mismatch.empty() &&
+                                          Clock::now() < deadline;) {
+    stream += receive(c.fd(), 65536, 100ms);
+  }
+  EXPECT_EQ(matchAnswers(stream, expected, mismatch), expected.size()) << mismatch;
+}
+
+// Valid requests, cut, spliced and sprinkled with hostile bytes: whatever the answers, the server
+// lives on, serves, and keeps no descriptor of these connections.
+TEST_F(RobustnessTest, MangledRequestsNeitherCrashNorLeak) {
+  start();
+  const std::string seeds[] = {
+      requestText("GET", "/small.bin", "Range: bytes=0-1,5-9,100-\r\nIf-Range: Wed, 21 Oct 2015 07:28:00 GMT\r\n"),
+      "POST /small.bin HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nTrailer: X-T\r\n\r\n"
+      "4;ext=1\r\nabcd\r\n0\r\nX-T: 1\r\n\r\n",
+      "PUT /stream.mpd HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\nabc",
+      "OPTIONS * HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nabcd" + requestText("HEAD", "/"),
+      "GET http://x:9000/a/%2e%2e/small.bin?q=%zz HTTP/1.1\r\nHost: x\r\nIf-None-Match: \"a\", W/\"b\"\r\n\r\n",
+  };
+  const std::string hostile[] = {"\r\n", "\n", "\r", std::string(1, '\0'), "%", "%0", " ", "\t", ":", "\x80\xff",
+                                 "\r\n\r\n", "-1", "99999999999999999999", ",", "\"", "*", "chunked"};
+  std::mt19937 random(20241214);
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+  constexpr int kRounds = 8;
+  constexpr int kPerRound = 50;
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < kPerRound; ++i) {
+      std::string r = seeds[pick(std::size(seeds))];
+      for (size_t edits = 1 + pick(4); edits > 0; --edits) {
+        size_t at = pick(r.size() + 1);
+        switch (pick(4)) {
+          case 0: r.insert(at, hostile[pick(std::size(hostile))]); break;
+          case 1: r.erase(at, 1 + pick(8)); break;
+          case 2: if (at < r.size()) r[at] = static_cast<char>(pick(256)); break;
+          case 3: r.insert(at, seeds[pick(std::size(seeds))].substr(0, pick(60))); break;
+        }
+      }
+      clients.push_back(std::make_unique<Client>());
+      clients.back()->send(r);
+    }
+    // Some wait for what the server says, some leave at once, some reset.
+    auto deadline = Clock::now() + 300ms;
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (i % 3 == 0) receive(clients[i]->fd(), SIZE_MAX, std::max<Clock::duration>(deadline - Clock::now(), 1ms));
+      if (i % 3 == 2) {
+        resetConnection(clients[i]);
+      } else {
+        clients[i].reset();
+      }
+    }
+    ASSERT_EQ(server_->waitExit(1ms), -1) << server_->stderrText();
+  }
+  EXPECT_TRUE(served("/small.bin", small_));
   expectBaselineDescriptors();
 }
 
