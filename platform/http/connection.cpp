@@ -44,6 +44,7 @@ std::unique_ptr<net::LoopClient> makeConnection(net::EventLoop& loop, os::Unique
 
 bool Connection::onEvents(uint32_t events) {
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) mayHaveInput_ = true;
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) peerShutDown_ = true;
   // A lingering connection reads nothing more; its timer closes it.
   if (state_ == State::kLinger) return true;
   advance();
@@ -90,8 +91,9 @@ ssize_t Connection::fill(size_t most) {
   ssize_t n = ::recv(socket_.get(), in_.data() + old, want, 0);
   in_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
   if (n > 0) {
-    // A short read emptied the socket; the next arrival wakes the loop again.
-    if (static_cast<size_t>(n) < want) mayHaveInput_ = false;
+    // A short read emptied the socket, and the next arrival wakes the loop again; but the end of
+    // the peer's sending may already have been announced, and no further event would tell.
+    if (static_cast<size_t>(n) < want && !peerShutDown_) mayHaveInput_ = false;
     return n;
   }
   if (n == 0) {

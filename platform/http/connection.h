@@ -115,6 +115,8 @@ class Connection final : public net::LoopClient, private Exchange {
   bool readFailed_ = false;
   // Edge-triggered readiness: set by an input event, cleared once a read finds the socket empty.
   bool mayHaveInput_ = true;
+  // The peer has shut down its sending side (or the connection failed): reads end in 0 or an error.
+  bool peerShutDown_ = false;
   bool afterPost_ = false;
 
   OutputQueue out_;

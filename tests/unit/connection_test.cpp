@@ -78,6 +78,17 @@ TEST_F(ConnectionTest, PipelinedRequestsAreAnsweredInOrderOnOneConnection) {
   EXPECT_FALSE(closed);
 }
 
+TEST_F(ConnectionTest, RequestFollowedByTheEndOfSendingIsAnsweredAndClosed) {
+  std::string_view request = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(peer_.get(), request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  ::shutdown(peer_.get(), SHUT_WR);
+  // Both arrive before the loop looks: one event announces them together.
+  EXPECT_FALSE(connection_->onEvents(EPOLLIN | EPOLLRDHUP));
+  bool closed = false;
+  EXPECT_EQ(withoutDate(received(&closed)), "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 6\r\n\r\nGET /a");
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(ConnectionTest, BodyArrivingLaterIsThrownAwayBeforeTheHeaderGoesOut) {
   EXPECT_TRUE(send("POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"));
   EXPECT_EQ(received(), "");  // the header block waits for the rest of the body
