@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -565,54 +566,87 @@ TEST_F(RobustnessTest, MangledRequestsNeitherCrashNorLeak) {
 
 // ---- the file system changes under a running answer ----
 
-TEST_F(RobustnessTest, FileTruncatedWhileSentEndsTheAnswerAndTheConnection) {
+TEST_F(RobustnessTest, FileChangedWhileSentNeverBreaksTheFraming) {
   start();
   const std::string huge = offsetBytes(kHugeSize);
-  tree_.write("huge.bin", huge);
-  Client c;
-  // A small fixed receive buffer keeps the server's position in the file predictable: the socket
-  // buffers hold a few mebibytes at most, far below the cut.
-  int buffer = 256 << 10;
-  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-  c.send(requestText("GET", "/huge.bin"));
-  std::string all = receive(c.fd(), 1 << 20);
-  ASSERT_EQ(all.size(), 1u << 20);
   constexpr size_t kCut = 16 << 20;
-  fs::resize_file(tree_.videos() / "huge.bin", kCut);
-  bool closed = false;
-  all += receive(c.fd(), SIZE_MAX, 20s, &closed);
-  EXPECT_TRUE(closed) << "the connection stayed open";
-  size_t headEnd = all.find("\r\n\r\n");
-  ASSERT_NE(headEnd, std::string::npos);
-  EXPECT_NE(all.find("\r\nContent-Length: " + std::to_string(kHugeSize) + "\r\n"), std::string::npos);
-  std::string body = all.substr(headEnd + 4);
-  EXPECT_EQ(body.size(), kCut);
-  EXPECT_TRUE(body == huge.substr(0, body.size())) << "the bytes that came are not the file's";
+  const fs::path path = tree_.videos() / "huge.bin";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    size_t bodySize;    // what arrives of the announced kHugeSize bytes
+    bool staysOpen;     // a whole answer keeps the connection; a short one ends it
+  };
+  const Case cases[] = {
+      {"truncated", [&] { fs::resize_file(path, kCut); }, kCut, false},
+      // The open descriptor keeps the content of a removed or replaced file until the answer is out.
+      {"deleted", [&] { fs::remove(path); }, kHugeSize, true},
+      {"replaced", [&] {
+         tree_.write("other.bin", "short");
+         fs::rename(tree_.videos() / "other.bin", path);
+       }, kHugeSize, true},
+      // Bytes beyond the announced length are never sent.
+      {"grown", [&] { std::ofstream(path, std::ios::app | std::ios::binary) << std::string(1 << 20, 'g'); }, kHugeSize,
+       true},
+  };
+  for (const Case& c : cases) {
+    tree_.write("huge.bin", huge);
+    Client client;
+    // A small fixed receive buffer keeps the server's position in the file predictable: the socket
+    // buffers hold a few mebibytes at most, far below the cut.
+    int buffer = 256 << 10;
+    ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    client.send(requestText("GET", "/huge.bin"));
+    std::string all = receive(client.fd(), 1 << 20);
+    ASSERT_EQ(all.size(), 1u << 20) << c.name;
+    c.change();
+    size_t headEnd = all.find("\r\n\r\n");
+    ASSERT_NE(headEnd, std::string::npos) << c.name;
+    EXPECT_NE(all.find("\r\nContent-Length: " + std::to_string(kHugeSize) + "\r\n"), std::string::npos) << c.name;
+    bool closed = false;
+    all += receive(client.fd(), headEnd + 4 + c.bodySize - all.size(), 20s, &closed);
+    std::string body = all.substr(headEnd + 4);
+    EXPECT_EQ(body.size(), c.bodySize) << c.name;
+    EXPECT_TRUE(body == huge.substr(0, body.size())) << c.name << ": the bytes that came are not the file's";
+    if (c.staysOpen) {
+      client.send(requestText("GET", "/small.bin"));
+      EXPECT_EQ(client.readAnswer().body, small_) << c.name;
+    } else {
+      EXPECT_TRUE(closed || client.closedByServer()) << c.name << ": the connection stayed open";
+    }
+  }
   EXPECT_TRUE(served("/small.bin", small_));
   expectBaselineDescriptors();
 }
 
-TEST_F(RobustnessTest, FileDeletedWhileSentIsStillSentWhole) {
+// Offsets past 4 GiB, in a sparse file that takes no room on the disk.
+TEST_F(RobustnessTest, OffsetsBeyondFourGibibytesAreServed) {
   start();
-  const std::string huge = offsetBytes(kHugeSize);
-  tree_.write("huge.bin", huge);
-  Client c;
-  c.send(requestText("GET", "/huge.bin"));
-  std::string first = receive(c.fd(), 1 << 20);
-  ASSERT_EQ(first.size(), 1u << 20);
-  fs::remove(tree_.videos() / "huge.bin");
-  // The open descriptor keeps the file's content alive until the answer is complete.
-  std::string rest = receive(c.fd(), kHugeSize + first.find("\r\n\r\n") + 4 - first.size(), 20s);
-  std::string all = first + rest;
-  size_t headEnd = all.find("\r\n\r\n");
-  ASSERT_NE(headEnd, std::string::npos);
-  EXPECT_TRUE(all.substr(headEnd + 4) == huge) << "body of " << all.size() - headEnd - 4 << " bytes";
-  // The connection carries the next request, which finds the file gone.
-  c.send(requestText("GET", "/huge.bin"));
-  EXPECT_EQ(c.readAnswer().statusLine, "HTTP/1.1 404 Not Found");
-  c.shutdownWrite();
-  EXPECT_TRUE(c.closedByServer());
-  EXPECT_TRUE(served("/small.bin", small_));
+  constexpr int64_t kSize = int64_t{5} << 30;
+  constexpr int64_t kAt = (int64_t{9} << 29) + 7;  // 4.5 GiB and a bit
+  const fs::path path = tree_.videos() / "sparse.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.seekp(kAt);
+    out << "far away";
+  }
+  fs::resize_file(path, static_cast<uintmax_t>(kSize));
+  const std::string size = std::to_string(kSize);
+  const std::string at = std::to_string(kAt);
+  Answer head = fetch("HEAD", "/sparse.bin");
+  EXPECT_EQ(head.field("Content-Length"), size);
+  Answer one = fetch("GET", "/sparse.bin", "Range: bytes=" + at + "-" + std::to_string(kAt + 7) + "\r\n");
+  EXPECT_EQ(one.field("Content-Range"), "bytes " + at + "-" + std::to_string(kAt + 7) + "/" + size);
+  EXPECT_EQ(one.body, "far away");
+  Answer tail = fetch("GET", "/sparse.bin", "Range: bytes=-3\r\n");
+  EXPECT_EQ(tail.field("Content-Range"), "bytes " + std::to_string(kSize - 3) + "-" + std::to_string(kSize - 1) + "/" + size);
+  EXPECT_EQ(tail.body, std::string(3, '\0'));
+  Answer two = fetch("GET", "/sparse.bin", "Range: bytes=" + std::to_string(kAt + 4) + "-" + std::to_string(kAt + 7) +
+                                               ",0-1\r\n");
+  EXPECT_EQ(two.statusLine, "HTTP/1.1 206 Partial Content");
+  const std::string part = "\r\nContent-Range: bytes " + std::to_string(kAt + 4) + "-" + std::to_string(kAt + 7) + "/" + size;
+  EXPECT_NE(two.body.find(part), std::string::npos) << two.body;
+  EXPECT_NE(two.body.find("\r\n\r\naway\r\n--", two.body.find(part)), std::string::npos) << two.body;
   expectBaselineDescriptors();
 }
 
