@@ -60,9 +60,24 @@ void checkShape(const HeadInput& in, const HeadResult& r) {
   fuzz::require(r.status != HeadStatus::kRefused || !r.detail.empty(), "a refusal carries its detail");
 }
 
+// What every accepted head promises the connection and the handlers.
+void checkDone(const http::Request& r) {
+  const http::HeaderFields& h = r.header;
+  fuzz::require(!h.has("Host") && !h.has("Transfer-Encoding") && !h.has("Trailer"),
+                "Host, Transfer-Encoding and Trailer are taken out of the fields");
+  fuzz::require(h.count("Content-Length") <= 1, "Content-Length occurs at most once");
+  fuzz::require(r.body != http::BodyKind::kLength || r.contentLength > 0, "a length body has bytes");
+  fuzz::require(r.body != http::BodyKind::kChunked || !h.has("Content-Length"), "a chunked body has no length");
+  fuzz::require(r.method != "HEAD" || r.body == http::BodyKind::kNone, "HEAD has no body");
+  fuzz::require((r.body == http::BodyKind::kUndetermined) == r.http2Preface, "only the preface leaves the body open");
+  fuzz::require(r.major == 1 || r.http2Preface, "only HTTP/1.x is accepted, and the preface");
+  fuzz::require(!r.wantsKeepAlive || (r.major == 1 && r.minor == 0), "keep-alive is asked for by HTTP/1.0 only");
+}
+
 HeadResult parse(HeadInput in) {
   HeadResult r = http::parseRequestHead(in);
   checkShape(in, r);
+  if (r.status == HeadStatus::kDone) checkDone(r.request);
   return r;
 }
 
