@@ -564,6 +564,47 @@ TEST_F(RobustnessTest, MangledRequestsNeitherCrashNorLeak) {
   expectBaselineDescriptors();
 }
 
+// Heads near the size limit that are legal all the same: they are answered, in reasonable time.
+TEST_F(RobustnessTest, LargeLegalRequestsAreAnswered) {
+  start();
+  tree_.write("big.bin", offsetBytes(kBigSize));
+  std::string ranges = "Range: bytes=0-0";
+  for (int i = 1; i < 50000; ++i) ranges += "," + std::to_string(i * 300) + "-" + std::to_string(i * 300);
+  std::string fields;
+  for (int i = 0; i < 150000; ++i) fields += "A: b\r\n";
+  std::string chunks;
+  for (int i = 0; i < 40000; ++i) chunks += "1\r\na\r\n";
+  std::string climb;
+  for (int i = 0; i < 150000; ++i) climb += "a/";
+  for (int i = 0; i < 150000; ++i) climb += "../";
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string request;
+    std::string statusLine;
+  };
+  const Case cases[] = {
+      {"fifty thousand ranges", "GET", requestText("GET", "/big.bin", ranges + "\r\n"), "HTTP/1.1 206 Partial Content"},
+      {"a hundred and fifty thousand fields", "GET", requestText("GET", "/small.bin", fields), "HTTP/1.1 200 OK"},
+      {"forty thousand chunks", "POST",
+       requestText("POST", "/small.bin", "Transfer-Encoding: chunked\r\n") + chunks + "0\r\n\r\n", "HTTP/1.1 200 OK"},
+      {"a long climb, redirected", "GET", requestText("GET", "/" + climb + "small.bin"), "HTTP/1.1 301 Moved Permanently"},
+      {"a long climb, served", "CONNECT", requestText("CONNECT", "/" + climb + "small.bin"), "HTTP/1.1 200 OK"},
+      {"a million slashes", "HEAD", requestText("HEAD", std::string(1000000, '/') + "small.bin"),
+       "HTTP/1.1 301 Moved Permanently"},
+  };
+  for (const Case& c : cases) {
+    auto began = Clock::now();
+    Answer a = roundTrip(c.request, c.method);
+    EXPECT_EQ(a.statusLine, c.statusLine) << c.name;
+    if (c.method != "HEAD" && a.has("Content-Length")) {
+      EXPECT_EQ(std::to_string(a.body.size()), a.field("Content-Length")) << c.name;
+    }
+    EXPECT_LT(Clock::now() - began, 5s) << c.name;
+  }
+  EXPECT_TRUE(served("/small.bin", small_));
+}
+
 // ---- the file system changes under a running answer ----
 
 TEST_F(RobustnessTest, FileChangedWhileSentNeverBreaksTheFraming) {
