@@ -1,7 +1,8 @@
 // What clients and the file system can do to the running server: ten thousand connections at once,
-// resets and stalled readers, files cut short or removed while they are sent, too few descriptors,
-// and request targets that try to climb out of the video directory. None of it may crash the
-// server, leave a descriptor behind, or show a byte from outside the video directory.
+// resets, half-closes and stalled readers, requests pipelined by the thousand, cut into single bytes,
+// mangled or merely huge, files cut short, removed or grown while they are sent, too few
+// descriptors, and request targets that try to climb out of the video directory. None of it may
+// crash the server, leave a descriptor behind, or show a byte from outside the video directory.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,10 +87,14 @@ class RobustnessTest : public ::testing::Test {
     server_ = std::make_unique<ServerProcess>(tree_.work(), descriptorLimit);
     ASSERT_TRUE(server_->waitReady()) << server_->stderrText();
     // One answer first, so that whatever the server opens on its first request is counted too;
-    // the probe connection of waitReady must be gone as well.
+    // then the count must settle, since the probe connection of waitReady may still be closing.
     ASSERT_TRUE(served("/small.bin", small_));
-    std::this_thread::sleep_for(100ms);
-    baseline_ = server_->openDescriptors();
+    size_t stable = 0;
+    for (auto deadline = Clock::now() + 1s; stable < 3 && Clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+      size_t now = server_->openDescriptors();
+      stable = now == baseline_ ? stable + 1 : 0;
+      baseline_ = now;
+    }
   }
   void TearDown() override {
     if (server_) {
