@@ -62,6 +62,9 @@ std::string joinUnderRoot(std::string_view root, std::string_view name) {
 
 FailureClass classifyOpenFailure(int err, std::string_view joinedPath, const Lookup& lookup) {
   if (auto c = classOfErrno(err)) return *c;
+  // Running out of descriptors or memory says nothing about the entry: walking the path would
+  // find an existing file and call it missing, an answer that clients and caches keep.
+  if (err == EMFILE || err == ENFILE || err == ENOMEM) return FailureClass::kOther;
   // Each prefix that ends at the end of a non-empty element: "../videos/dash/a" gives "..",
   // "../videos", "../videos/dash" and "../videos/dash/a"; "/srv/a" gives "/srv" and "/srv/a".
   size_t start = 0;

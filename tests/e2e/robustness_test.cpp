@@ -719,10 +719,11 @@ TEST_F(RobustnessTest, DescriptorExhaustionIsRetriedAndPasses) {
   EXPECT_EQ(retries[0], retry + "5ms");
   EXPECT_EQ(retries[1], retry + "10ms");
   EXPECT_EQ(retries[2], retry + "20ms");
-  // Without a descriptor for the file the answer is an error, but it comes, whole.
+  // Without a descriptor for the file the answer is a server error, never "not found" for a file
+  // that exists, but it comes, whole.
   early->send(requestText("GET", "/small.bin"));
   Answer a = early->readAnswer();
-  EXPECT_TRUE(a.statusLine == "HTTP/1.1 404 Not Found" || a.body == small_) << a.statusLine;
+  EXPECT_TRUE(a.statusLine == "HTTP/1.1 500 Internal Server Error" || a.body == small_) << a.statusLine;
   clients.clear();
   // The queued connections are taken once descriptors are free again, and the server serves.
   bool back = false;

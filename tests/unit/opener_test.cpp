@@ -118,7 +118,8 @@ TEST(JoinUnderRoot, Table) {
   }
 }
 
-// The first two rules decide without any look-up.
+// The first two rules decide without any look-up, and so does running out of descriptors or
+// memory, which says nothing about the entry.
 TEST(ClassifyOpenFailure, ErrnoRules) {
   struct Row {
     int err;
@@ -128,6 +129,9 @@ TEST(ClassifyOpenFailure, ErrnoRules) {
       {ENOTDIR, FailureClass::kNotFound},
       {EACCES, FailureClass::kForbidden},
       {EPERM, FailureClass::kForbidden},
+      {EMFILE, FailureClass::kOther},
+      {ENFILE, FailureClass::kOther},
+      {ENOMEM, FailureClass::kOther},
   };
   for (const Row& row : rows) {
     int lookups = 0;
@@ -190,7 +194,7 @@ TEST(ClassifyOpenFailure, PrefixWalk) {
       {"the root path alone", "/", {}, FailureClass::kOther, {}},
   };
   for (const Row& row : rows) {
-    for (int err : {EINVAL, ELOOP, ENAMETOOLONG, EMFILE, ENXIO, EIO}) {
+    for (int err : {EINVAL, ELOOP, ENAMETOOLONG, ENXIO, EIO}) {
       std::vector<std::string> lookups;
       auto lookup = [&](const std::string& part) {
         lookups.push_back(part);
