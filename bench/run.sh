@@ -17,6 +17,8 @@
 #   BUILD_DIR     our release build (default /tmp/build-bench)
 #   PROFILE_DIR   when set, one more run of ours per workload under `perf record -g`, saved there
 #   KEEP=1        keep the temporary tree (content, configurations, logs, raw wrk output)
+#   BENCH_NICE    niceness of every process started here (default 0); a negative value keeps
+#                 background jobs of a shared machine from blurring the numbers
 #
 # Everything runs in private network, PID and mount namespaces: the servers' port 9000 is
 # invisible to the host and to other namespaces, and every process started here ends with the
@@ -49,7 +51,7 @@ if [[ -z ${DASHBENCH_INSIDE:-} ]]; then
   cmake -S "$repo" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
     -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$BUILD_DIR" --target server idle_clients >&2
-  exec unshare --net --pid --fork --mount-proc --kill-child env DASHBENCH_INSIDE=1 BUILD_DIR="$BUILD_DIR" \
+  exec nice -n "${BENCH_NICE:-0}" unshare --net --pid --fork --mount-proc --kill-child env DASHBENCH_INSIDE=1 BUILD_DIR="$BUILD_DIR" \
     bash "${BASH_SOURCE[0]}" "$@"
 fi
 
@@ -69,8 +71,8 @@ ncpu=$(nproc)
 : "${SERVER_CORES:=$((ncpu / 2 > 0 ? ncpu / 2 : 1))}"
 : "${SMALL_CORES:=2}" "${DURATION:=5}" "${WARMUP:=1}" "${REPEATS:=3}" "${IDLE_CONNS:=10000}" "${RANGE_BYTES:=65536}"
 : "${SERVERS:=ours nginx lighttpd h2o}" "${PROFILE_DIR:=}" "${KEEP:=0}"
-if ((fd_limit < IDLE_CONNS + 10000 + 100)); then
-  echo "warning: descriptor limit $fd_limit is too low for $IDLE_CONNS idle and 10,000 wrk connections" >&2
+if ((fd_limit < (IDLE_CONNS > 10000 ? IDLE_CONNS : 10000) + 100)); then
+  echo "warning: descriptor limit $fd_limit is too low for $IDLE_CONNS idle or 10,000 wrk connections" >&2
 fi
 if ((SERVER_CORES >= ncpu)); then
   echo "SERVER_CORES=$SERVER_CORES leaves no CPU for wrk on $ncpu CPUs" >&2
@@ -342,33 +344,51 @@ median_line() {  # lines "a b c ..." on stdin -> the line with the median first 
 }
 
 declare -A result
-echo "servers on CPUs $server_cpus, wrk on CPUs $client_cpus ($client_threads threads); $REPEATS x ${DURATION}s each;" \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+# Other work on the machine shows in the numbers: the load before and after goes with the table.
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$repo" diff --quiet HEAD -- platform src 2>/dev/null || commit+="+local changes"
+echo "servers on CPUs $server_cpus, wrk on CPUs $client_cpus ($client_threads threads); $REPEATS x ${DURATION}s each" >&2
 
-for rep in $(seq "$REPEATS"); do
-  for s in $SERVERS; do
-    echo "round $rep: $s" >&2
-    start_server "$s" "$SERVER_CORES"
-    ((rep == 1)) && check_answers "$s"
-    for w in "${workloads[@]}"; do
-      IFS='|' read -r name conns path script extra _ _ <<<"$w"
+rows=("${workloads[@]}")
+((small_fits)) && rows+=("small2|64|/manifest.mpd|plain||2 KB manifest, 64 conns, servers on $SMALL_CORES cores|0")
+
+# The servers of one round, rotated by the round's number so that none is always measured first.
+round_order() {  # round
+  local list i n
+  read -r -a list <<<"$SERVERS"
+  n=${#list[@]}
+  for ((i = 0; i < n; i++)); do printf '%s ' "${list[$(((i + $1 - 1) % n))]}"; done
+}
+
+# A shared machine's load drifts over minutes, so the cells of one row are measured close in time:
+# row by row, each round running every server once on a fresh process. A row's ratio is then
+# taken per round, between measurements seconds apart.
+checked=""
+for w in "${rows[@]}"; do
+  IFS='|' read -r name conns path script extra title _ <<<"$w"
+  cores=$SERVER_CORES
+  [[ $name == small2 ]] && cores=$SMALL_CORES
+  for rep in $(seq "$REPEATS"); do
+    for s in $(round_order "$rep"); do
+      echo "$title: round $rep, $s" >&2
+      start_server "$s" "$cores"
+      [[ " $checked " == *" $s "* ]] || { check_answers "$s"; checked+=" $s"; }
       ((WARMUP > 0)) && run_wrk "$s-$name-warm" "$conns" "$path" "$script" "$extra" "$WARMUP" >/dev/null
       result[$s,$name]+="$(run_wrk "$s-$name-$rep" "$conns" "$path" "$script" "$extra")"$'\n'
+      stop_server
     done
-    stop_server
+  done
+done
 
-    # Memory per idle connection is read on a fresh process: after the 10k-connection row the
-    # allocator would hand freed memory back out and hide the cost.
+# Memory per idle connection is read on a fresh process, which has served only a warm-up: one
+# that has served many connections before would hand freed memory back out and hide the cost.
+for rep in $(seq "$REPEATS"); do
+  for s in $(round_order "$rep"); do
+    echo "idle connections: round $rep, $s" >&2
     start_server "$s" "$SERVER_CORES"
     result[$s,idle]+="$(idle_row "$s-idle-$rep")"$'\n'
     stop_server
-
-    if ((small_fits)); then
-      start_server "$s" "$SMALL_CORES"
-      ((WARMUP > 0)) && run_wrk "$s-small2-warm" 64 /manifest.mpd plain "" "$WARMUP" >/dev/null
-      result[$s,small2]+="$(run_wrk "$s-small2-$rep" 64 /manifest.mpd plain "")"$'\n'
-      stop_server
-    fi
   done
 done
 
@@ -389,50 +409,66 @@ fi
 # ---- the table ----
 group() { sed ':a;s/\B[0-9]\{3\}\>/,&/;ta' <<<"$1"; }
 
-# The median run of a cell: "requests/s MB/s errors".
+# The median run of a cell: "requests/s MB/s errors" (or the idle row's fields).
 median_of() { printf '%s' "${result[$1,$2]}" | grep -v '^$' | median_line; }
 
-rows=("${workloads[@]}")
-((small_fits)) && rows+=("small2|64|/manifest.mpd|plain||2 KB manifest, 64 conns, servers on $SMALL_CORES cores|0")
+# The spread of a cell: (max - min) / median of its runs, in percent; a gauge of the noise.
+spread_of() {
+  printf '%s' "${result[$1,$2]}" | grep -v '^$' | sort -n -k1,1 |
+    awk '{ v[NR] = $1 } END { m = v[int((NR + 1) / 2)]; if (m > 0) printf "%.0f", 100 * (v[NR] - v[1]) / m; else print 0 }'
+}
 
-printf '\n%-48s' "requests/s (servers on $SERVER_CORES cores)"
-for s in $SERVERS; do printf ' %22s' "$s"; done
-printf ' %9s\n' "ours/best"
+# Our ratio to the best peer, taken within each round (measurements seconds apart, under the same
+# load) and then the median over the rounds. With lower=1 (memory) it is best peer over ours, so
+# that above 1 always means ahead.
+round_ratio() {  # row lower
+  local s
+  for s in $SERVERS; do
+    printf '%s' "${result[$s,$1]}" | grep -v '^$' | awk -v s="$s" '{ print s, NR, $1 }'
+  done | awk -v lower="$2" '
+    $1 == "ours" { o[$2] = $3; next }
+    { if (!($2 in b) || (lower ? $3 < b[$2] : $3 > b[$2])) b[$2] = $3 }
+    END { for (r in o) if ((r in b) && o[r] > 0 && b[r] > 0) print (lower ? b[r] / o[r] : o[r] / b[r]) }' |
+    sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", v[int((NR + 1) / 2)]; else printf "-" }'
+}
+
+printf '\nours at %s; servers on CPUs %s, wrk on CPUs %s; load average %s before, %s after\n' \
+  "$commit" "$server_cpus" "$client_cpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-46s' "requests/s (servers on $SERVER_CORES cores)"
+for s in $SERVERS; do printf ' %20s' "$s"; done
+printf ' %9s %6s\n' "ours/best" "spread"
 for w in "${rows[@]}"; do
   IFS='|' read -r name _ _ _ _ title mb <<<"$w"
-  printf '%-48s' "$title"
-  ours=0 best=0
+  printf '%-46s' "$title"
+  spread=0
   for s in $SERVERS; do
     read -r rps mbs err <<<"$(median_of "$s" "$name")"
     text=$(group "$rps")
     ((mb)) && text+=" ($(group "${mbs%.*}") MB/s)"
     ((err != 0)) && text+="!"
-    printf ' %22s' "$text"
-    if [[ $s == ours ]]; then ours=$rps; elif ((rps > best)); then best=$rps; fi
+    printf ' %20s' "$text"
+    sp=$(spread_of "$s" "$name")
+    ((sp > spread)) && spread=$sp
   done
-  awk -v o="$ours" -v b="$best" 'BEGIN { if (b > 0) printf " %9.2f\n", o / b; else printf " %9s\n", "-" }'
+  printf ' %9s %5s%%\n' "$(round_ratio "$name" 0)" "$spread"
 done
 
-# Memory row: lower is better, so its ratio is the best peer's over ours, like the rows above.
-printf '%-48s' "$IDLE_CONNS idle keep-alive: RSS KB/conn"
-ours=0 best=""
+printf '%-46s' "$IDLE_CONNS idle keep-alive: RSS KB/conn"
+spread=0
 for s in $SERVERS; do
   read -r kb status ms open connected <<<"$(median_of "$s" idle)"
   text="$kb (${status} ${ms}ms)"
   ((open < connected || connected < IDLE_CONNS)) && text+="!"
-  printf ' %22s' "$text"
-  if [[ $s == ours ]]; then
-    ours=$kb
-  elif [[ -z $best ]] || awk -v a="$kb" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-    best=$kb
-  fi
+  printf ' %20s' "$text"
 done
-awk -v o="$ours" -v b="${best:-0}" 'BEGIN { if (o > 0) printf " %9.2f\n", b / o; else printf " %9s\n", "-" }'
+printf ' %9s\n' "$(round_ratio idle 1)"
 
 cat <<EOF
 
-Cells: median of $REPEATS runs; "!" marks a cell whose median run had socket errors or non-2xx
-answers (raw wrk output is kept with KEEP=1). Memory row: resident KB added per idle connection
-(all processes of a server), then the status and time of a request made while they were open;
-"!" there: some connections were refused or closed by the server while idle. ours/best > 1: ahead.
+Cells: median of $REPEATS runs, each server on a fresh process; "!": the median run had socket
+errors or non-2xx answers (raw wrk output is kept with KEEP=1). ours/best: the median over the
+rounds of our result over the best peer's in that round; above 1 means ahead. spread: the widest
+(max - min) / median among the row's cells. Idle row: resident KB added per idle connection (all
+processes of a server), then the status and time of a request made while they were all open;
+"!": some were refused, or closed by the server while idle.
 EOF
