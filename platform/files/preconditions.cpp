@@ -47,9 +47,18 @@ struct SplitTime {
   int64_t seconds;
   int64_t nanos;
 };
+// Integer division on the count: turning the whole seconds back into nanoseconds would overflow
+// for the instants in the first second of base::Instant's span.
 SplitTime split(base::Instant t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  return SplitTime{secs.time_since_epoch().count(), (t - secs).count()};
+  constexpr int64_t kNanosPerSecond = 1'000'000'000;
+  const int64_t count = t.time_since_epoch().count();
+  int64_t seconds = count / kNanosPerSecond;
+  int64_t nanos = count % kNanosPerSecond;
+  if (nanos < 0) {
+    --seconds;
+    nanos += kNanosPerSecond;
+  }
+  return SplitTime{seconds, nanos};
 }
 
 // Whether the modification time is strictly earlier than the date plus exactly one second.
