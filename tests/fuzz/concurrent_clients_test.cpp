@@ -64,11 +64,10 @@ std::string runClient(int id, const std::string& clip) {
       Client refused;
       refused.send("GET / HTTP/1.1\r\n\r\n");
       if (refused.readAll().rfind("HTTP/1.1 400 ", 0) != 0) return "refusal";
-      // Only the server's reading of the second one counts here, not what it answers.
-      {
-        Client cut;
-        cut.send("GET /clip.mp4 HTTP/1.1\r\nHo");
-      }
+      Client cut;
+      cut.send("GET /clip.mp4 HTTP/1.1\r\nHo");
+      cut.shutdownWrite();
+      if (!cut.closedByServer()) return "a connection ended mid-head stays open";
     }
     return "";
   } catch (const std::exception& e) {
