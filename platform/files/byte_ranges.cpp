@@ -166,23 +166,26 @@ std::vector<MultipartPiece> multipartLayout(std::span<const ByteRange> ranges, s
   return pieces;
 }
 
-int64_t multipartLength(std::span<const ByteRange> ranges, size_t boundaryLength, std::string_view contentType,
-                        int64_t size) {
+std::optional<int64_t> multipartLength(std::span<const ByteRange> ranges, size_t boundaryLength,
+                                       std::string_view contentType, int64_t size) {
   const int64_t b = static_cast<int64_t>(boundaryLength);
   const int64_t sizeDigits = decimalLength(size);
   // "bytes " first "-" last "/" size
   constexpr int64_t kContentRangeFixed = 6 + 1 + 1;
   int64_t total = len(kCrlf) + len(kDash) + b + len(kDash) + len(kCrlf);  // closing delimiter
+  bool overflow = false;
+  auto add = [&](int64_t n) { overflow = overflow || __builtin_add_overflow(total, n, &total); };
   for (size_t i = 0; i < ranges.size(); ++i) {
     const ByteRange& r = ranges[i];
-    if (i > 0) total += len(kCrlf);
-    total += len(kDash) + b + len(kCrlf);
+    if (i > 0) add(len(kCrlf));
+    add(len(kDash) + b + len(kCrlf));
     int64_t contentRange = kContentRangeFixed + decimalLength(r.start) + decimalLength(r.start + r.length - 1) + sizeDigits;
-    total += len(kContentRangeLine) + contentRange + len(kCrlf);
-    total += len(kContentTypeLine) + len(contentType) + len(kCrlf);
-    total += len(kCrlf);
-    total += r.length;
+    add(len(kContentRangeLine) + contentRange + len(kCrlf));
+    add(len(kContentTypeLine) + len(contentType) + len(kCrlf));
+    add(len(kCrlf));
+    add(r.length);
   }
+  if (overflow) return std::nullopt;
   return total;
 }
 

@@ -87,8 +87,9 @@ std::vector<MultipartPiece> multipartLayout(std::span<const ByteRange> ranges, s
 // `boundaryLength` characters, framing plus range lengths, by arithmetic alone. With a 60-digit
 // boundary and n ranges: 66 * (n + 1) + the sum over the ranges of
 // 35 + length of the "Content-Range" value + contentType.size() + the range's length.
-// Meant for ranges that parseByteRanges gave and exceedsSize let pass, so it cannot overflow.
-int64_t multipartLength(std::span<const ByteRange> ranges, size_t boundaryLength, std::string_view contentType,
+// nullopt when the count does not fit in 64 bits (a file of nearly 2^63 bytes): no
+// "Content-Length" could announce such a body.
+std::optional<int64_t> multipartLength(std::span<const ByteRange> ranges, size_t boundaryLength, std::string_view contentType,
                         int64_t size);
 
 }  // namespace files

@@ -89,8 +89,11 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
     return;
   }
   std::vector<ByteRange>& ranges = parsed.ranges;
-  // A request for more bytes than the file holds is cheaper to answer with the whole file.
+  // A request for more bytes than the file holds is cheaper to answer with the whole file, and so
+  // is one whose multipart body could not be counted in 64 bits.
+  std::optional<int64_t> multipartSize;
   if (exceedsSize(ranges, size)) ranges.clear();
+  if (ranges.size() > 1 && !(multipartSize = multipartLength(ranges, 2 * kBoundaryBytes, type, size))) ranges.clear();
 
   int status = 200;
   int64_t sendSize = size;
@@ -100,7 +103,7 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
     status = 206;
     sendSize = ranges[0].length;
   } else if (ranges.size() > 1) {
-    sendSize = multipartLength(ranges, 2 * kBoundaryBytes, type, size);
+    sendSize = *multipartSize;
     boundary = newBoundary();
     h.set("Content-Type", multipartContentType(boundary));
     status = 206;

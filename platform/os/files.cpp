@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -53,8 +55,11 @@ int statFd(int fd, FileInfo& out) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return errno;
   out.size = st.st_size;
-  out.modTime = base::Instant(std::chrono::seconds(st.st_mtim.tv_sec) +
-                              std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  // Nanoseconds since 1970 span the years 1677 to 2262; a time outside is clamped to the span's
+  // edge instead of wrapping around to a date that never was.
+  constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
+  const int64_t seconds = std::clamp<int64_t>(st.st_mtim.tv_sec, -kMaxSeconds, kMaxSeconds);
+  out.modTime = base::Instant(std::chrono::seconds(seconds) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   out.isDir = S_ISDIR(st.st_mode);
   return 0;
 }

@@ -42,10 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     laidOut += static_cast<__int128>(pieces[i].framing.size()) + pieces[i].range.length;
     if (i < parsed.ranges.size()) fuzz::require(pieces[i].range == parsed.ranges[i], "pieces keep the ranges' order");
   }
-  // A body past 64 bits needs a file of nearly 2^63 bytes; multipartLength has no way to say so
-  // (it overflows), so only the bodies it can count are compared.
-  if (laidOut > std::numeric_limits<int64_t>::max()) return 0;
-  fuzz::require(files::multipartLength(parsed.ranges, boundary.size(), contentType, fileSize) == laidOut,
-                "multipartLength counts the bytes that the layout produces");
+  const std::optional<int64_t> counted = files::multipartLength(parsed.ranges, boundary.size(), contentType, fileSize);
+  if (laidOut > std::numeric_limits<int64_t>::max()) {
+    fuzz::require(!counted, "a body past 64 bits is reported as uncountable");
+    return 0;
+  }
+  fuzz::require(counted && *counted == laidOut, "multipartLength counts the bytes that the layout produces");
   return 0;
 }

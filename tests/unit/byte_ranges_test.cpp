@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <array>
 #include <cstdio>
 #include <optional>
@@ -206,7 +208,7 @@ TEST_P(MultipartTest, LengthMatchesLayoutAndFormula) {
   ASSERT_EQ(pieces.size(), c.ranges.size() + 1);
   const std::string body = assemble(pieces, file);
 
-  int64_t length = multipartLength(c.ranges, boundary.size(), c.type, c.size);
+  int64_t length = multipartLength(c.ranges, boundary.size(), c.type, c.size).value_or(-1);
   EXPECT_EQ(length, static_cast<int64_t>(body.size()));
   EXPECT_EQ(length, closedFormula(c.ranges, c.type, c.size));
 
@@ -265,6 +267,10 @@ TEST(Multipart, NoRanges) {
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0].framing, "\r\n--B--\r\n");
   EXPECT_EQ(multipartLength({}, 1, "video/mp4", 1000), 9);  // "\r\n--B--\r\n"
+  // Ranges that fit a file of nearly 2^63 bytes, but whose framing does not fit in 64 bits.
+  constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
+  const std::vector<ByteRange> huge = {{0, 1}, {1, kHuge - 1}};
+  EXPECT_EQ(multipartLength(huge, 60, "video/mp4", kHuge), std::nullopt);
 }
 
 TEST(Multipart, FixtureNamesItsOffsets) {

@@ -113,6 +113,20 @@ TEST(StatFd, SizeTimeAndKind) {
   EXPECT_EQ(os::statFd(-1, info), EBADF);
 }
 
+TEST(StatFd, TimesBeyondTheNanosecondSpanAreClampedNotWrapped) {
+  TempDir dir;
+  writeFile(dir / "future.mp4", "x");
+  // 2300-01-01: past what nanoseconds since 1970 can hold in 64 bits.
+  const timespec times[2] = {{10413792000, 0}, {10413792000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "future.mp4").c_str(), times, 0), 0);
+  os::UniqueFd fd;
+  ASSERT_EQ(os::openReadOnly((dir / "future.mp4").c_str(), fd), 0);
+  os::FileInfo info;
+  ASSERT_EQ(os::statFd(fd.get(), info), 0);
+  // Still the far future (2262), never a date before the file's real one.
+  EXPECT_GT(info.modTime.time_since_epoch(), std::chrono::seconds(9'000'000'000));
+}
+
 TEST(ReadAllEntries, KindsHiddenAndLinks) {
   TempDir dir;
   writeFile(dir / "b.mp4", "");
