@@ -11,8 +11,12 @@
 #include "platform/base/chars.h"
 #include "platform/http/request_head.h"
 
+#include "tests/unit/test_support.h"
+
 namespace http {
 namespace {
+
+using testing_support::requestOf;
 
 constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
 #define DATE "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
@@ -29,14 +33,6 @@ constexpr std::string_view kPost11Close = "POST / HTTP/1.1\r\nHost: h\r\nConnect
 constexpr std::string_view kPost10KeepAlive = "POST / HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 10\r\n\r\n";
 constexpr std::string_view kPostChunked = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
 constexpr std::string_view kPreface = "PRI * HTTP/2.0\r\n\r\n";
-
-Request requestOf(std::string_view head) {
-  HeadInput in;
-  in.buffer = head;
-  HeadResult r = parseRequestHead(in);
-  EXPECT_EQ(r.status, HeadStatus::kDone) << head;
-  return std::move(r.request);
-}
 
 // The request body's 100-continue state as the connection reports it.
 struct Watch {

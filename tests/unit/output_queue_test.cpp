@@ -7,20 +7,10 @@
 
 #include <cstdio>
 
+#include "tests/unit/test_support.h"
+
 namespace http {
 namespace {
-
-std::string drainToString(OutputQueue& q) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  os::UniqueFd a(fds[0]), b(fds[1]);
-  EXPECT_EQ(q.drain(a.get()), OutputQueue::Drain::kDone);
-  a.reset();
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(b.get(), buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
-}
 
 TEST(OutputQueue, HeaderGoesBeforeTheAnswerButAfterWhatPrecedesIt) {
   OutputQueue q;
@@ -28,7 +18,7 @@ TEST(OutputQueue, HeaderGoesBeforeTheAnswerButAfterWhatPrecedesIt) {
   q.markAnswerStart();
   q.append("body");
   q.prependToAnswer("head ");
-  EXPECT_EQ(drainToString(q), "100 head body");
+  EXPECT_EQ(testing_support::drained(q), "100 head body");
 }
 
 TEST(OutputQueue, FileSegmentsGoBetweenByteRuns) {
@@ -41,7 +31,7 @@ TEST(OutputQueue, FileSegmentsGoBetweenByteRuns) {
   q.append("|");
   q.appendFile(file.get(), 7, 3);
   q.prependToAnswer("head:");
-  EXPECT_EQ(drainToString(q), "head:234|789");
+  EXPECT_EQ(testing_support::drained(q), "head:234|789");
   EXPECT_TRUE(q.empty());
 }
 

@@ -18,8 +18,13 @@
 #include "platform/http/request_head.h"
 #include "platform/os/unique_fd.h"
 
+#include "tests/unit/test_support.h"
+
 namespace http {
 namespace {
+
+using testing_support::requestOf;
+using testing_support::drained;
 
 constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
 #define DATE "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
@@ -28,37 +33,6 @@ constexpr std::string_view kGet11 = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
 constexpr std::string_view kGet10 = "GET / HTTP/1.0\r\n\r\n";
 constexpr std::string_view kHead11 = "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n";
 constexpr std::string_view kPost11 = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
-
-Request requestOf(std::string_view head) {
-  HeadInput in;
-  in.buffer = head;
-  HeadResult r = parseRequestHead(in);
-  EXPECT_EQ(r.status, HeadStatus::kDone) << head;
-  return std::move(r.request);
-}
-
-// Everything in the queue, as a socket would receive it; file segments go through sendfile(2).
-std::string drained(OutputQueue& queue) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends) != 0) {
-    ADD_FAILURE() << "socketpair failed";
-    return {};
-  }
-  os::UniqueFd sending(ends[0]);
-  os::UniqueFd receiving(ends[1]);
-  std::string out;
-  for (;;) {
-    OutputQueue::Drain d = queue.drain(sending.get());
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::read(receiving.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    if (d == OutputQueue::Drain::kDone) return out;
-    if (d != OutputQueue::Drain::kBlocked) {
-      ADD_FAILURE() << "drain failed";
-      return out;
-    }
-  }
-}
 
 // The connection side of an exchange, without a socket.
 class FakeExchange final : public Exchange {

@@ -15,8 +15,13 @@
 #include "platform/http/response.h"
 #include "platform/os/unique_fd.h"
 
+#include "tests/unit/test_support.h"
+
 namespace router {
 namespace {
+
+using testing_support::requestOf;
+using testing_support::drained;
 
 constexpr std::string_view kDate = "Sun, 06 Nov 1994 08:49:37 GMT";
 #define DATE "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
@@ -49,37 +54,6 @@ TEST(CleanRequestPath, Table) {
       {"/a/b/..//c/.//", "/a/c/"},
   };
   for (const auto& row : rows) EXPECT_EQ(cleanRequestPath(row.path), row.want) << '"' << row.path << '"';
-}
-
-http::Request requestOf(std::string_view head) {
-  http::HeadInput in;
-  in.buffer = head;
-  http::HeadResult r = http::parseRequestHead(in);
-  EXPECT_EQ(r.status, http::HeadStatus::kDone) << head;
-  return std::move(r.request);
-}
-
-// Everything in the queue, as a socket would receive it.
-std::string drained(http::OutputQueue& queue) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends) != 0) {
-    ADD_FAILURE() << "socketpair failed";
-    return {};
-  }
-  os::UniqueFd sending(ends[0]);
-  os::UniqueFd receiving(ends[1]);
-  std::string out;
-  for (;;) {
-    http::OutputQueue::Drain d = queue.drain(sending.get());
-    char buf[16384];
-    ssize_t n;
-    while ((n = ::read(receiving.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    if (d == http::OutputQueue::Drain::kDone) return out;
-    if (d != http::OutputQueue::Drain::kBlocked) {
-      ADD_FAILURE() << "drain failed";
-      return out;
-    }
-  }
 }
 
 class FakeExchange final : public http::Exchange {
