@@ -22,7 +22,8 @@
 #
 # Everything runs in private network, PID and mount namespaces: the servers' port 9000 is
 # invisible to the host and to other namespaces, and every process started here ends with the
-# namespace, even when the script itself is killed.
+# namespace, even when the script itself is killed. Stop it with Ctrl-C, or with SIGKILL: the
+# namespace's outer process (unshare) holds SIGTERM back until the run ends.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
