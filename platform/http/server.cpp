@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -63,7 +64,11 @@ std::string listenAndServe(std::string_view address, HandlerPtr handler) {
   if (!listener.socket) return error;
 
   const Handler* root = handler ? handler.get() : &router::defaultRouter();
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  // One loop per core the process may run on: more loops than cores only queue behind each other.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  int usable = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  unsigned cores = usable > 0 ? static_cast<unsigned>(usable) : std::max(1u, std::thread::hardware_concurrency());
   // Workers live as long as the process: they are never stopped, only ended with it.
   static std::vector<std::unique_ptr<Worker>> workers;
   for (unsigned i = 0; i < cores; ++i) {
