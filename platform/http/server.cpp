@@ -1,8 +1,6 @@
 #include "platform/http/server.h"
 
 #include <errno.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -39,16 +37,6 @@ struct ProcessStartUp {
     }
   }
 } processStartUp;
-
-void configureAccepted(int fd) {
-  int on = 1;
-  int keepAliveSeconds = 180;
-  // Failures are ignored: the connection is served anyway.
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
-  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
-}
 
 struct Worker {
   explicit Worker(const Handler* handler) : loop(makeConnection, &context) { context.handler = handler; }
@@ -96,7 +84,6 @@ std::string listenAndServe(std::string_view address, HandlerPtr handler) {
       }
     }
     pause = std::chrono::milliseconds(0);
-    configureAccepted(fd);
     workers[next]->loop.adopt(os::UniqueFd(fd));
     next = (next + 1) % workers.size();
   }

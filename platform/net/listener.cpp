@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <charconv>
@@ -61,6 +62,13 @@ Listener listenTcp(std::string_view address, std::string& error) {
   // Lets a restarted server bind while connections of its earlier run close; a second live
   // listener is still refused.
   ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Options every connection gets. Set here, they are inherited by each accepted socket, which
+  // saves four system calls per connection; failures are ignored, connections are served anyway.
+  int keepAliveSeconds = 180;
+  ::setsockopt(listener.socket.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(listener.socket.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(listener.socket.get(), IPPROTO_TCP, TCP_KEEPIDLE, &keepAliveSeconds, sizeof keepAliveSeconds);
+  ::setsockopt(listener.socket.get(), IPPROTO_TCP, TCP_KEEPINTVL, &keepAliveSeconds, sizeof keepAliveSeconds);
 
   sockaddr_storage storage{};
   socklen_t length;

@@ -14,8 +14,10 @@ struct Listener {
   std::string address;  // the socket's own address as failure texts show it: "[::]:9000", "0.0.0.0:9000"
 };
 
-// Listens on every local address at the port of `address` (":9000"). On failure returns no
-// socket and sets `error` to the failure text: "listen tcp :9000: bind: Address already in use".
+// Listens on every local address at the port of `address` (":9000"). Accepted sockets inherit
+// the options of every connection: TCP_NODELAY, and keep-alive probes after 180 s idle and every
+// 180 s from then on. On failure returns no socket and sets `error` to the failure text:
+// "listen tcp :9000: bind: Address already in use".
 Listener listenTcp(std::string_view address, std::string& error);
 
 // What the accept loop does with a failed accept.
