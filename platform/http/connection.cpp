@@ -20,7 +20,6 @@ namespace http {
 
 namespace {
 
-constexpr size_t kReadSize = 4096;
 // "OPTIONS *" reads at most this much of a body; one byte more tells that the body goes on.
 constexpr uint64_t kOptionsBodyLimit = 4096;
 constexpr std::chrono::milliseconds kLinger{500};
@@ -28,7 +27,7 @@ constexpr size_t kMaxTraceBytes = 65536;
 
 }  // namespace
 
-Connection::Active::Active(Connection& c, Request r)
+Connection::Active::Active(Connection& c, Request&& r)
     : request(std::move(r)), response(request, c, c.context_.answerBuffer, request.http2Preface) {}
 
 Connection::Connection(net::EventLoop& loop, ConnectionContext& context, os::UniqueFd socket)
@@ -85,12 +84,12 @@ ssize_t Connection::fill(size_t most) {
     in_.erase(0, inStart_);
     inStart_ = 0;
   }
+  // Received into the loop's scratch space and appended: growing the buffer first would clear
+  // the whole read size for every request, where a head is a few dozen bytes.
   size_t want = std::min(most, kReadSize);
-  size_t old = in_.size();
-  in_.resize(old + want);
-  ssize_t n = ::recv(socket_.get(), in_.data() + old, want, 0);
-  in_.resize(old + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+  ssize_t n = ::recv(socket_.get(), context_.readScratch, want, 0);
   if (n > 0) {
+    in_.append(context_.readScratch, static_cast<size_t>(n));
     // A short read emptied the socket, and the next arrival wakes the loop again; but the end of
     // the peer's sending may already have been announced, and no further event would tell.
     if (static_cast<size_t>(n) < want && !peerShutDown_) mayHaveInput_ = false;
@@ -219,7 +218,7 @@ Connection::Pump Connection::pumpBodyFromSocket(uint64_t& budget) {
 
 // ---- the exchange ----
 
-void Connection::startExchange(Request request) {
+void Connection::startExchange(Request&& request) {
   afterPost_ = request.method == "POST";
   body_ = Body{};
   body_.kind = request.body;

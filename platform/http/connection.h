@@ -16,11 +16,16 @@
 
 namespace http {
 
+// The most bytes one read takes from a socket.
+inline constexpr size_t kReadSize = 4096;
+
 // What the connections of one loop share: the handler chain and the loop's scratch space.
 struct ConnectionContext {
   const Handler* handler = nullptr;
   // The answer buffer of the one handler that runs at a time on the loop.
   char answerBuffer[kAnswerBufferSize];
+  // Where each read lands before the bytes are appended to the connection's input.
+  char readScratch[kReadSize];
   // The "Date" of the current second, formatted once per second.
   int64_t dateSecond = -1;
   char date[29];
@@ -59,7 +64,7 @@ class Connection final : public net::LoopClient, private Exchange {
 
   // The exchange in progress; an idle connection has none.
   struct Active {
-    Active(Connection& c, Request r);
+    Active(Connection& c, Request&& r);
     Request request;
     Response response;
   };
@@ -70,7 +75,7 @@ class Connection final : public net::LoopClient, private Exchange {
   Step finishHeaderDiscard();
   Step sendOutput();
   Step discardAtEnd();
-  void startExchange(Request request);
+  void startExchange(Request&& request);
   void runHandler();
   void answerOptions(bool tooLarge);
   void afterHandler();

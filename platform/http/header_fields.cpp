@@ -21,10 +21,22 @@ namespace {
 
 // A stored name is canonical whenever it is a token, and the canonical form of a token depends
 // only on its lower-cased form; so a token key matches a stored name ignoring case, and any other
-// key only byte for byte.
-bool sameName(std::string_view stored, std::string_view key, bool keyIsToken) {
-  return keyIsToken ? base::equalsIgnoreCase(stored, key) : stored == key;
-}
+// key only byte for byte. Names of another length never match, so most entries are passed over
+// without looking at the key's bytes, and whether the key is a token is worked out at most once.
+class NameMatcher {
+ public:
+  explicit NameMatcher(std::string_view key) : key_(key) {}
+  bool operator()(std::string_view stored) {
+    if (stored.size() != key_.size()) return false;
+    if (token_ < 0) token_ = base::isToken(key_) ? 1 : 0;
+    return token_ ? base::equalsIgnoreCase(stored, key_) : stored == key_;
+  }
+  bool operator()(const Field& f) { return (*this)(std::string_view(f.name)); }
+
+ private:
+  std::string_view key_;
+  int token_ = -1;  // unknown until a stored name of the key's length turns up
+};
 
 }  // namespace
 
@@ -38,14 +50,14 @@ void HeaderFields::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderFields::remove(std::string_view name) {
-  bool token = base::isToken(name);
-  std::erase_if(entries_, [&](const Field& f) { return sameName(f.name, name, token); });
+  NameMatcher matches(name);
+  std::erase_if(entries_, [&](const Field& f) { return matches(f); });
 }
 
 const std::string* HeaderFields::find(std::string_view name) const {
-  bool token = base::isToken(name);
+  NameMatcher matches(name);
   for (const Field& f : entries_) {
-    if (sameName(f.name, name, token)) return &f.value;
+    if (matches(f)) return &f.value;
   }
   return nullptr;
 }
@@ -56,16 +68,15 @@ std::string_view HeaderFields::get(std::string_view name) const {
 }
 
 size_t HeaderFields::count(std::string_view name) const {
-  bool token = base::isToken(name);
-  return static_cast<size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [&](const Field& f) { return sameName(f.name, name, token); }));
+  NameMatcher matches(name);
+  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Field& f) { return matches(f); }));
 }
 
 std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
-  bool token = base::isToken(name);
+  NameMatcher matches(name);
   std::vector<std::string_view> out;
   for (const Field& f : entries_) {
-    if (sameName(f.name, name, token)) out.push_back(f.value);
+    if (matches(f)) out.push_back(f.value);
   }
   return out;
 }

@@ -93,11 +93,8 @@ uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
 
 void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
 
-}  // namespace
-
-std::string formatLogLine(const std::tm& local, std::string_view message) {
-  std::string line;
-  line.reserve(20 + message.size() + 1);
+void appendLogLine(std::string& line, const std::tm& local, std::string_view message) {
+  line.reserve(line.size() + 20 + message.size() + 1);
   appendPadded(line, static_cast<long long>(local.tm_year) + 1900, 4);
   line.push_back('/');
   appendPadded(line, local.tm_mon + 1, 2);
@@ -112,15 +109,30 @@ std::string formatLogLine(const std::tm& local, std::string_view message) {
   line.push_back(' ');
   line.append(message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
+}
+
+}  // namespace
+
+std::string formatLogLine(const std::tm& local, std::string_view message) {
+  std::string line;
+  appendLogLine(line, local, message);
   return line;
 }
 
 void logToFd(int fd, std::string_view message) {
-  const std::string line = formatLogLine(localNow(), message);
-  std::lock_guard<LineLock> lock(logMutex());
-  // One write(2) in practice; a short write (a signal, a full disk) is continued under the lock,
-  // so the line stays whole.
-  os::writeAll(fd, line);
+  // Each thread builds its lines in a buffer of its own, kept between lines: a request's line
+  // costs no allocation. One that a long report grew is let go afterwards.
+  constexpr size_t kKeptCapacity = 1024;
+  thread_local std::string line;
+  line.clear();
+  appendLogLine(line, localNow(), message);
+  {
+    std::lock_guard<LineLock> lock(logMutex());
+    // One write(2) in practice; a short write (a signal, a full disk) is continued under the
+    // lock, so the line stays whole.
+    os::writeAll(fd, line);
+  }
+  if (line.capacity() > kKeptCapacity) std::string().swap(line);
 }
 
 void log(std::string_view message) { logToFd(STDERR_FILENO, message); }
