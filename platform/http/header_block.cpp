@@ -165,13 +165,20 @@ void HeaderBlock::render(std::string& out, std::string_view date) const {
     std::vector<const Field*> large;
     std::span<const Field*> order;
     if (entries.size() <= small.size()) {
+      // Insertion sort: stable, and for the handful of fields of an answer it needs no scratch
+      // memory, where std::stable_sort would allocate some for every answer.
       order = std::span<const Field*>(small.data(), entries.size());
+      for (size_t i = 0; i < entries.size(); ++i) {
+        size_t j = i;
+        for (; j > 0 && entries[i].name < order[j - 1]->name; --j) order[j] = order[j - 1];
+        order[j] = &entries[i];
+      }
     } else {
       large.resize(entries.size());
       order = large;
+      for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
+      std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return a->name < b->name; });
     }
-    for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
-    std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return a->name < b->name; });
     for (const Field* f : order) {
       if (removedMask_ && removed(f->name)) continue;
       out.append(f->name);

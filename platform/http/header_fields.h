@@ -38,6 +38,7 @@ class HeaderFields {
   const std::vector<Field>& entries() const { return entries_; }
   bool empty() const { return entries_.empty(); }
   void clear() { entries_.clear(); }
+  void reserve(size_t entries) { entries_.reserve(entries); }
 
  private:
   std::vector<Field> entries_;

@@ -85,6 +85,8 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
     return {line.kind == LineRead::kLine ? Halt::kMalformed : noLine, 0, 0};
   }
 
+  // Room for a browser's usual fields, so that the list is allocated once, not regrown.
+  if (out) out->reserve(12);
   std::string joined;
   while (true) {
     const size_t fieldStart = pos;

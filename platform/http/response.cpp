@@ -36,7 +36,10 @@ std::string quoted(std::string_view s) {
 }  // namespace
 
 Response::Response(const Request& request, Exchange& exchange, char* answerBuffer, bool closeMark)
-    : request_(request), exchange_(exchange), answerBuffer_(answerBuffer), closeMark_(closeMark) {}
+    : request_(request), exchange_(exchange), answerBuffer_(answerBuffer), closeMark_(closeMark) {
+  // Room for what a content answer sets, so that the list is allocated once, not regrown.
+  fields_.reserve(8);
+}
 
 HeaderFields& Response::header() {
   if (status_ == 0) {
