@@ -11,7 +11,11 @@
 #   SMALL_CORES   CPUs of the extra small-file row (default 2; skipped where it does not fit)
 #   DURATION      seconds per measurement (default 5); WARMUP seconds before each (default 1)
 #   REPEATS       measurements per cell, the median is shown (default 3)
-#   SERVERS       which servers, in order (default "ours nginx lighttpd h2o")
+#   SERVERS       which servers, in order (default "ours floor nginx lighttpd h2o"); "floor" is
+#                 bench/floor_server.cpp, a yardstick and not a peer: only the system calls that
+#                 every request of ours must make (read, log write, open, fstat, send, sendfile,
+#                 close), with no HTTP work. Ours over the floor is the cost of our own code;
+#                 the floor over a peer is what the peer saves with its caches.
 #   IDLE_CONNS    idle keep-alive connections of the memory row (default 10000)
 #   RANGE_BYTES   length of each random range (default 65536)
 #   BUILD_DIR     our release build (default /tmp/build-bench)
@@ -51,7 +55,7 @@ if [[ -z ${DASHBENCH_INSIDE:-} ]]; then
   fi
   cmake -S "$repo" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -g -DNDEBUG" \
     -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$BUILD_DIR" --target server idle_clients >&2
+  cmake --build "$BUILD_DIR" --target server idle_clients floor_server >&2
   exec nice -n "${BENCH_NICE:-0}" unshare --net --pid --fork --mount-proc --kill-child env DASHBENCH_INSIDE=1 BUILD_DIR="$BUILD_DIR" \
     bash "${BASH_SOURCE[0]}" "$@"
 fi
@@ -71,7 +75,7 @@ ulimit -n "$fd_limit"
 ncpu=$(nproc)
 : "${SERVER_CORES:=$((ncpu / 2 > 0 ? ncpu / 2 : 1))}"
 : "${SMALL_CORES:=2}" "${DURATION:=5}" "${WARMUP:=1}" "${REPEATS:=3}" "${IDLE_CONNS:=10000}" "${RANGE_BYTES:=65536}"
-: "${SERVERS:=ours nginx lighttpd h2o}" "${PROFILE_DIR:=}" "${KEEP:=0}"
+: "${SERVERS:=ours floor nginx lighttpd h2o}" "${PROFILE_DIR:=}" "${KEEP:=0}"
 if ((fd_limit < (IDLE_CONNS > 10000 ? IDLE_CONNS : 10000) + 100)); then
   echo "warning: descriptor limit $fd_limit is too low for $IDLE_CONNS idle or 10,000 wrk connections" >&2
 fi
@@ -88,6 +92,7 @@ small_fits=0
 
 server_bin=$BUILD_DIR/server
 idle_bin=$BUILD_DIR/bench/idle_clients
+floor_bin=$BUILD_DIR/bench/floor_server
 T=$(mktemp -d /tmp/dashbench.XXXXXX)
 mkdir -p "$T/videos/dash" "$T/run" "$T/conf" "$T/logs" "$T/wrk" "$T/raw" "$T/nginx"
 
@@ -223,6 +228,9 @@ start_server() {  # name cores
     ours)
       # Our server logs to standard error, one write per line: to a file, as the peers log.
       (cd "$T/run" && exec taskset -c "$cpus" "$server_bin" 2>>"$T/logs/ours-access.log") &
+      ;;
+    floor)
+      (cd "$T/run" && exec taskset -c "$cpus" "$floor_bin" 2>>"$T/logs/floor-access.log") &
       ;;
     nginx)
       write_nginx_conf "$cores"
@@ -386,6 +394,7 @@ done
 # that has served many connections before would hand freed memory back out and hide the cost.
 for rep in $(seq "$REPEATS"); do
   for s in $(round_order "$rep"); do
+    [[ $s == floor ]] && continue  # it keeps nothing per connection: no yardstick for memory
     echo "idle connections: round $rep, $s" >&2
     start_server "$s" "$SERVER_CORES"
     result[$s,idle]+="$(idle_row "$s-idle-$rep")"$'\n'
@@ -419,15 +428,16 @@ spread_of() {
     awk '{ v[NR] = $1 } END { m = v[int((NR + 1) / 2)]; if (m > 0) printf "%.0f", 100 * (v[NR] - v[1]) / m; else print 0 }'
 }
 
-# Our ratio to the best peer, taken within each round (measurements seconds apart, under the same
-# load) and then the median over the rounds. With lower=1 (memory) it is best peer over ours, so
-# that above 1 always means ahead.
-round_ratio() {  # row lower
+# Our ratio to the best peer (or to the one server `only`), taken within each round (measurements
+# seconds apart, under the same load) and then the median over the rounds. With lower=1 (memory)
+# it is best peer over ours, so that above 1 always means ahead. The floor is no peer.
+round_ratio() {  # row lower [only]
   local s
   for s in $SERVERS; do
-    printf '%s' "${result[$s,$1]}" | grep -v '^$' | awk -v s="$s" '{ print s, NR, $1 }'
-  done | awk -v lower="$2" '
+    printf '%s' "${result[$s,$1]:-}" | grep -v '^$' | awk -v s="$s" '{ print s, NR, $1 }'
+  done | awk -v lower="$2" -v only="${3:-}" '
     $1 == "ours" { o[$2] = $3; next }
+    only != "" ? $1 != only : $1 == "floor" { next }
     { if (!($2 in b) || (lower ? $3 < b[$2] : $3 > b[$2])) b[$2] = $3 }
     END { for (r in o) if ((r in b) && o[r] > 0 && b[r] > 0) print (lower ? b[r] / o[r] : o[r] / b[r]) }' |
     sort -g | awk '{ v[NR] = $1 } END { if (NR) printf "%.2f", v[int((NR + 1) / 2)]; else printf "-" }'
@@ -437,7 +447,11 @@ printf '\nours at %s; servers on CPUs %s, wrk on CPUs %s; load average %s before
   "$commit" "$server_cpus" "$client_cpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-46s' "requests/s (servers on $SERVER_CORES cores)"
 for s in $SERVERS; do printf ' %20s' "$s"; done
-printf ' %9s %6s\n' "ours/best" "spread"
+has_floor=0
+[[ " $SERVERS " == *" floor "* ]] && has_floor=1
+printf ' %9s' "ours/best"
+((has_floor)) && printf ' %10s' "ours/floor"
+printf ' %6s\n' "spread"
 for w in "${rows[@]}"; do
   IFS='|' read -r name _ _ _ _ title mb <<<"$w"
   printf '%-46s' "$title"
@@ -451,12 +465,18 @@ for w in "${rows[@]}"; do
     sp=$(spread_of "$s" "$name")
     ((sp > spread)) && spread=$sp
   done
-  printf ' %9s %5s%%\n' "$(round_ratio "$name" 0)" "$spread"
+  printf ' %9s' "$(round_ratio "$name" 0)"
+  ((has_floor)) && printf ' %10s' "$(round_ratio "$name" 0 floor)"
+  printf ' %5s%%\n' "$spread"
 done
 
 printf '%-46s' "$IDLE_CONNS idle keep-alive: RSS KB/conn"
 spread=0
 for s in $SERVERS; do
+  if [[ $s == floor ]]; then
+    printf ' %20s' "-"
+    continue
+  fi
   read -r kb status ms open connected <<<"$(median_of "$s" idle)"
   text="$kb (${status} ${ms}ms)"
   ((open < connected || connected < IDLE_CONNS)) && text+="!"
@@ -468,8 +488,10 @@ cat <<EOF
 
 Cells: median of $REPEATS runs, each server on a fresh process; "!": the median run had socket
 errors or non-2xx answers (raw wrk output is kept with KEEP=1). ours/best: the median over the
-rounds of our result over the best peer's in that round; above 1 means ahead. spread: the widest
-(max - min) / median among the row's cells. Idle row: resident KB added per idle connection (all
-processes of a server), then the status and time of a request made while they were all open;
-"!": some were refused, or closed by the server while idle.
+rounds of our result over the best peer's in that round; above 1 means ahead. floor: only the
+system calls every request of ours must make, no HTTP work (bench/floor_server.cpp); it is no
+peer, and ours/floor is the same ratio against it. spread: the widest (max - min) / median among
+the row's cells. Idle row: resident KB added per idle connection (all processes of a server),
+then the status and time of a request made while they were all open; "!": some were refused, or
+closed by the server while idle.
 EOF
