@@ -40,7 +40,16 @@ void appendFieldValue(std::string& out, std::string_view value) {
   auto isTrim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && isTrim(value.front())) value.remove_prefix(1);
   while (!value.empty() && isTrim(value.back())) value.remove_suffix(1);
-  for (char c : value) out.push_back(c == '\n' || c == '\r' ? ' ' : c);
+  // Runs without a line break are appended whole.
+  size_t run = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\r' || value[i] == '\n') {
+      out.append(value.substr(run, i - run));
+      out.push_back(' ');
+      run = i + 1;
+    }
+  }
+  out.append(value.substr(run));
 }
 
 void appendLine(std::string& out, std::string_view name, std::string_view value) {

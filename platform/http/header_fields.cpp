@@ -7,10 +7,12 @@
 namespace http {
 
 std::string canonicalHeaderKey(std::string_view name) {
+  // One pass: the token check and the case change go together, and a byte outside the token set
+  // gives the name back as it came.
   std::string key(name);
-  if (!base::isToken(name)) return key;
   bool upper = true;
   for (char& c : key) {
+    if (!base::isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
     c = upper ? base::toUpper(c) : base::toLower(c);
     upper = c == '-';
   }

@@ -30,23 +30,6 @@ void appendPadded(std::string& out, long long value, int width) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-std::tm localNow() {
-  // glibc's localtime_r reads TZ only once; tzset here makes that read happen at the first line
-  // rather than depend on which libc call came first.
-  static std::once_flag tzOnce;
-  std::call_once(tzOnce, [] { ::tzset(); });
-  // localtime_r takes a process-wide lock; every line of one second has the same stamp, so each
-  // thread converts a second only once.
-  thread_local std::time_t cachedSecond = -1;
-  thread_local std::tm cachedLocal{};
-  const std::time_t now = std::time(nullptr);
-  if (now != cachedSecond) {
-    ::localtime_r(&now, &cachedLocal);
-    cachedSecond = now;
-  }
-  return cachedLocal;
-}
-
 // The lock that keeps lines whole. It is held for one write(2) only, so a waiter spins briefly
 // instead of sleeping: under a request flood, sleeping and waking on a mutex cost more than the
 // write itself.
@@ -93,8 +76,8 @@ uint64_t prependFraction(std::string& out, uint64_t v, int prec) {
 
 void prependInt(std::string& out, uint64_t v) { out.insert(0, std::to_string(v)); }
 
-void appendLogLine(std::string& line, const std::tm& local, std::string_view message) {
-  line.reserve(line.size() + 20 + message.size() + 1);
+// The stamp that begins every line: "2026/12/14 19:00:00 ".
+void appendStamp(std::string& line, const std::tm& local) {
   appendPadded(line, static_cast<long long>(local.tm_year) + 1900, 4);
   line.push_back('/');
   appendPadded(line, local.tm_mon + 1, 2);
@@ -107,15 +90,40 @@ void appendLogLine(std::string& line, const std::tm& local, std::string_view mes
   line.push_back(':');
   appendPadded(line, local.tm_sec, 2);
   line.push_back(' ');
+}
+
+void appendMessage(std::string& line, std::string_view message) {
   line.append(message);
   if (message.empty() || message.back() != '\n') line.push_back('\n');
+}
+
+// The stamp of the current second in the local time zone. localtime_r takes a process-wide lock
+// and every line of one second has the same stamp, so each thread works a second out only once.
+std::string_view currentStamp() {
+  // glibc's localtime_r reads TZ only once; tzset here makes that read happen at the first line
+  // rather than depend on which libc call came first.
+  static std::once_flag tzOnce;
+  std::call_once(tzOnce, [] { ::tzset(); });
+  thread_local std::time_t cachedSecond = -1;
+  thread_local std::string cachedStamp;
+  const std::time_t now = std::time(nullptr);
+  if (now != cachedSecond) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    cachedStamp.clear();
+    appendStamp(cachedStamp, local);
+    cachedSecond = now;
+  }
+  return cachedStamp;
 }
 
 }  // namespace
 
 std::string formatLogLine(const std::tm& local, std::string_view message) {
   std::string line;
-  appendLogLine(line, local, message);
+  line.reserve(20 + message.size() + 1);
+  appendStamp(line, local);
+  appendMessage(line, message);
   return line;
 }
 
@@ -124,8 +132,8 @@ void logToFd(int fd, std::string_view message) {
   // costs no allocation. One that a long report grew is let go afterwards.
   constexpr size_t kKeptCapacity = 1024;
   thread_local std::string line;
-  line.clear();
-  appendLogLine(line, localNow(), message);
+  line.assign(currentStamp());
+  appendMessage(line, message);
   {
     std::lock_guard<LineLock> lock(logMutex());
     // One write(2) in practice; a short write (a signal, a full disk) is continued under the

@@ -1,8 +1,6 @@
 #include "platform/router/router.h"
 
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 
 #include "platform/base/clean_path.h"
 #include "platform/base/html_escape.h"
@@ -14,10 +12,11 @@ namespace router {
 
 namespace {
 
+// Filled before serving starts and only read afterwards, so every loop reads it without a lock:
+// a shared lock here would make all loops write one cache line for every request.
 class RouteTable {
  public:
   void add(std::string pattern, http::HandlerPtr handler) {
-    std::unique_lock lock(mutex_);
     if (pattern.empty()) logging::fatal("http: invalid pattern");
     if (!handler) logging::fatal("http: nil handler");
     if (routes_.count(pattern)) logging::fatal("http: multiple registrations for " + pattern);
@@ -26,7 +25,6 @@ class RouteTable {
 
   // The handler of the longest matching pattern, or null.
   const http::Handler* match(std::string_view path) const {
-    std::shared_lock lock(mutex_);
     const http::Handler* best = nullptr;
     size_t bestLength = 0;
     for (const auto& [pattern, handler] : routes_) {
@@ -40,7 +38,6 @@ class RouteTable {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
   std::map<std::string, http::HandlerPtr, std::less<>> routes_;
 };
 

@@ -14,7 +14,8 @@ namespace router {
 
 // Adds a route to the process-wide table. A pattern ending in "/" matches every path that begins
 // with it; any other pattern only itself. An empty pattern, a missing handler or a pattern
-// registered twice is a programming error that ends the process.
+// registered twice is a programming error that ends the process. Routes are added before serving
+// starts: the table is read without locks.
 void handle(std::string pattern, http::HandlerPtr handler);
 
 // The router over the process-wide table.
