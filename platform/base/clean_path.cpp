@@ -2,8 +2,27 @@
 
 namespace base {
 
+namespace {
+
+// Whether a rooted path is already in its clean form: every element neither empty nor "." nor
+// "..", and no trailing slash. Request paths nearly always are, and then need no rebuilding.
+bool isCleanRooted(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return path == "/";
+  size_t elementStart = 1;
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    std::string_view element = path.substr(elementStart, i - elementStart);
+    if (element.empty() || element == "." || element == "..") return false;
+    elementStart = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
+  if (isCleanRooted(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::string out;
   out.reserve(path.size());

@@ -21,16 +21,19 @@ constexpr auto kHostKeep = makeKeep("!$&'()*+,;=:[]<>\"");
 constexpr auto kUserKeep = makeKeep("$&+,;=");
 
 std::string escapeWith(std::string_view in, const std::array<bool, 256>& keep) {
+  // Runs of bytes kept as they are go in whole; most texts are one such run.
   std::string out;
-  out.reserve(in.size());
-  for (char ch : in) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keep[c]) {
-      out.push_back(ch);
-    } else {
-      appendPercentByte(out, c);
-    }
+  size_t run = 0;
+  for (size_t i = 0; i < in.size(); ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (keep[c]) continue;
+    if (out.empty()) out.reserve(in.size() + 16);
+    out.append(in.substr(run, i - run));
+    appendPercentByte(out, c);
+    run = i + 1;
   }
+  if (run == 0) return std::string(in);
+  out.append(in.substr(run));
   return out;
 }
 
