@@ -75,6 +75,8 @@ TEST(CleanPath, LexicalRules) {
       {"/a/b/../c", "/a/c"}, {"/a/..", "/"},      {"/../a", "/a"},     {"/..", "/"},         {"//x/a", "/x/a"},
       {"/a/b/", "/a/b"},   {"/a\\..\\b", "/a\\..\\b"}, {"/.../x", "/.../x"}, {"", "."},       {"a/../..", ".."},
       {"../videos/dash/x", "../videos/dash/x"}, {"../videos/dash/../../x", "../x"},
+      // Already clean, or one element short of it: dots that are part of a name stay.
+      {"/seg-1.m4s", "/seg-1.m4s"}, {"/..a/.b/c..", "/..a/.b/c.."}, {"/a/b/.", "/a/b"}, {"/a/b//", "/a/b"},
   };
   for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.want) << '"' << r.in << '"';
 }
