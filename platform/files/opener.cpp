@@ -10,7 +10,7 @@ namespace files {
 
 namespace {
 
-// The first two rules of opener step 4, shared by open and stat failures.
+// The errno values that class a failure without any look-up, shared by open and stat failures.
 std::optional<FailureClass> classOfErrno(int err) {
   switch (err) {
     case ENOENT:

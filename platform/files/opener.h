@@ -31,11 +31,11 @@ int statusOf(FailureClass c);
 // The text of the plain error answer, without its newline.
 std::string_view messageOf(FailureClass c);
 
-// The clean form of a decoded path (request step 2): cleanPath("/" + path). Always begins with
+// The clean form of a request's decoded path: cleanPath("/" + path). Always begins with
 // "/", never climbs above it, and ends in "/" only when it is "/".
 std::string cleanName(std::string_view path);
 
-// The path that opens `name` under `root` (opener step 2): the name is cleaned again, so nothing
+// The path that opens `name` under `root`: the name is cleaned again, so nothing
 // above `root` is ever reached, then joined and cleaned lexically, keeping root's leading "..":
 // ("../videos/dash", "/sub/a.mp4") -> "../videos/dash/sub/a.mp4"; (root, "/") -> root cleaned.
 // An empty root stands for ".".
@@ -49,7 +49,7 @@ enum class LookupKind {
 };
 using Lookup = std::function<LookupKind(const std::string&)>;
 
-// Classes a failure `err` (errno) to open `joinedPath` (opener step 4): ENOENT/ENOTDIR are not
+// Classes a failure `err` (errno) to open `joinedPath`: ENOENT/ENOTDIR are not
 // found and EACCES/EPERM forbidden without any look-up; otherwise each leading part of the path
 // that ends in a non-empty element is looked up, from the first element to the whole path: the
 // first part that cannot be looked up gives kOther, the first part that is not a directory gives

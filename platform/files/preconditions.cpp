@@ -142,12 +142,13 @@ Check checkIfRange(std::string_view method, const http::HeaderFields& header, ba
 
 PreconditionOutcome evaluatePreconditions(const Preconditions& in) {
   using Kind = PreconditionOutcome::Kind;
-  // Step 1: "If-Unmodified-Since" is read only when "If-Match" is absent or empty.
+  // "If-Unmodified-Since" is read only when "If-Match" is absent or empty.
   Check first = checkIfMatch(in.header, in.etag);
   if (first == Check::kNone) first = checkIfUnmodifiedSince(in.header, in.modTime, in.zones);
-  // Step 2.
+  // A false "If-Match" or "If-Unmodified-Since" is 412 for every method; the cache checks are
+  // not read then.
   if (first == Check::kFalse) return {Kind::kPreconditionFailed, {}};
-  // Step 3: "If-Modified-Since" is read only when "If-None-Match" is absent or empty.
+  // "If-Modified-Since" is read only when "If-None-Match" is absent or empty.
   switch (checkIfNoneMatch(in.header, in.etag)) {
     case Check::kFalse:
       return {isGetOrHead(in.method) ? Kind::kNotModified : Kind::kPreconditionFailed, {}};
@@ -159,7 +160,7 @@ PreconditionOutcome evaluatePreconditions(const Preconditions& in) {
     case Check::kTrue:
       break;
   }
-  // Step 4.
+  // A stale "If-Range" drops the range, so the client gets the whole current file.
   std::string_view range = in.header.get("Range");
   if (!range.empty() && checkIfRange(in.method, in.header, in.modTime, in.etag, in.zones) == Check::kFalse) {
     range = {};

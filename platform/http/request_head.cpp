@@ -56,7 +56,7 @@ LineRead readLine(const HeadInput& in, size_t pos) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Header block (step 8)
+// Header block
 
 struct BlockRead {
   Halt halt = Halt::kNone;
@@ -78,7 +78,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
   const std::string_view buf = in.buffer;
   const Halt noLine = in.connectionFailed ? Halt::kSilent : Halt::kMalformed;
 
-  // 8.1 The block's first line may not begin with white space; that line is read whole first.
+  // The block's first line may not begin with white space; that line is read whole first.
   if (pos < buf.size() && isSpaceOrTab(buf[pos])) {
     const LineRead line = readLine(in, pos);
     if (line.kind == LineRead::kNeedMore) return {Halt::kNeedMore, pos, 0};
@@ -92,13 +92,13 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
     const size_t fieldStart = pos;
     const LineRead first = readLine(in, pos);
     if (first.kind == LineRead::kNeedMore) return {Halt::kNeedMore, fieldStart, 0};
-    if (first.kind == LineRead::kNoLine) return {noLine, 0, 0};  // 8.4
+    if (first.kind == LineRead::kNoLine) return {noLine, 0, 0};  // no empty line ends the block
     if (first.text.empty()) return {Halt::kNone, 0, first.next};
     pos = first.next;
     bool hasColon = first.text.find(':') != std::string_view::npos;
     if (out) joined = base::trimOws(first.text);
 
-    // 8.2 Continuation lines: each begins with white space, which is skipped with the line's rest
+    // Continuation lines: each begins with white space, which is skipped with the line's rest
     // trimmed and joined by one space.
     while (true) {
       if (pos >= buf.size()) {
@@ -122,7 +122,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
       }
     }
 
-    // 8.3 name [spaces] ":" [white space] value
+    // name [spaces] ":" [white space] value
     if (!hasColon) return {Halt::kMalformed, 0, 0};
     if (!out) continue;
     const std::string_view field = base::trimOws(joined);
@@ -137,7 +137,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Request line (steps 4 to 7)
+// Request line
 
 // Splits at the first space and the next one after it; the version text keeps any further spaces.
 bool splitRequestLine(std::string_view line, Request& r) {
@@ -185,7 +185,7 @@ bool readRequestLine(std::string_view line, Request& r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Connection handling (step 10, step 18)
+// Connection handling
 
 bool anyListsToken(const std::vector<std::string_view>& values, std::string_view token) {
   return std::any_of(values.begin(), values.end(), [&](std::string_view v) { return base::listsToken(v, token); });
@@ -223,7 +223,8 @@ std::string lowerCoding(std::string_view s) {
   return out;
 }
 
-// Step 1. Sets `chunked`; false when the request is malformed.
+// "Transfer-Encoding" comes first because "chunked" overrides any "Content-Length". Sets
+// `chunked`; false when the request is malformed.
 bool readTransferEncoding(Request& r, bool& chunked) {
   const std::string* field = r.header.find("Transfer-Encoding");
   if (!field) return true;
@@ -250,7 +251,8 @@ bool readTransferEncoding(Request& r, bool& chunked) {
   return true;
 }
 
-// Steps 2 to 5.
+// "Content-Length": repeated lines must agree, a "HEAD" request may carry only "0", and a chunked
+// body ignores it. False when the request is malformed.
 bool readContentLength(Request& r, bool chunked) {
   auto lengths = r.header.values("Content-Length");
   if (lengths.size() > 1) {
@@ -281,7 +283,8 @@ bool readContentLength(Request& r, bool chunked) {
   return true;
 }
 
-// Step 6. The elements of every "Trailer" line, trimmed, empty ones left out, in canonical form.
+// "Trailer" is malformed unless the body is chunked. Keeps the elements of every "Trailer" line,
+// trimmed, empty ones left out, in canonical form.
 bool readTrailer(Request& r, bool chunked) {
   if (!r.header.has("Trailer")) return true;
   std::vector<std::string> lines;
@@ -322,7 +325,8 @@ bool isHttp2Preface(const Request& r) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Steps 14, 16 and 17: the tests with a detail. Returns the detail, or an empty view.
+// Refusals that carry a detail text: version, then "Host", then the field names and values.
+// Returns the detail, or an empty view.
 
 std::string_view refusalDetail(const Request& r) {
   const bool http1 = r.major == 1;
@@ -354,7 +358,8 @@ class HeadReader {
   explicit HeadReader(const HeadInput& in) : in_(in), buf_(in.buffer) {}
 
   HeadResult run() {
-    // Step 2: after "POST", skip the carriage returns and line feeds among the next 4 bytes.
+    // Some clients end a POST body with a stray line end: the carriage returns and line feeds
+    // among the next 4 bytes are skipped.
     size_t lineStart = 0;
     if (in_.afterPost) {
       if (buf_.size() < kPostStrayBytes && !in_.eof) return needMore(0);
@@ -384,41 +389,45 @@ class HeadReader {
     return std::nullopt;
   }
 
+  // The order is what decides which answer a bad head gets: the request line and the header block
+  // must be well-formed, then the host is taken and the wish to close read, then the body framing
+  // and the HTTP/2 preface are settled; a malformed head thus wins over the refusals with a detail,
+  // which come last. Only an accepted head has its "Host" removed and its "Connection" read.
   HeadResult readWhole(size_t lineStart) const {
     HeadResult res;
     Request& r = res.request;
 
-    // Step 3: the request line.
+    // The request line.
     const LineRead line = readLine(in_, lineStart);
     if (line.kind == LineRead::kNeedMore) return needMore(buf_.size());
     if (line.kind == LineRead::kNoLine) return fail(Halt::kSilent);
-    // Steps 4 to 7.
+    // Method, version and target.
     if (!readRequestLine(line.text, r)) return fail(Halt::kMalformed);
-    // Step 8.
+    // The header block.
     const BlockRead block = readHeaderBlock(in_, line.next, &r.header);
     if (block.halt == Halt::kNeedMore) return needMore(block.resumeAt);
     if (block.halt != Halt::kNone) return fail(block.halt);
     res.consumed = block.end;
-    // Step 9.
+    // A host in the target wins over the "Host" field.
     r.host = !r.url.host.empty() ? r.url.host : std::string(r.header.get("Host"));
-    // Step 10.
+    // The client's wish to close; the HTTP/2 preface below overrides it.
     r.closeWish = closeWish(r);
-    // Step 11.
+    // Body framing.
     if (!applyBodyFraming(r)) return fail(Halt::kMalformed);
-    // Step 12.
+    // The HTTP/2 preface has no body we could frame, and the connection ends after it.
     if (isHttp2Preface(r)) {
       r.http2Preface = true;
       r.body = BodyKind::kUndetermined;
       r.contentLength = 0;
       r.closeWish = true;
     }
-    // Steps 14, 16, 17.
+    // Refusals that carry a detail text.
     if (std::string_view detail = refusalDetail(r); !detail.empty()) {
       res.status = HeadStatus::kRefused;
       res.detail = detail;
       return res;
     }
-    // Step 18.
+    // Only an accepted head gets here.
     r.header.remove("Host");
     const std::string_view connection = r.header.get("Connection");
     r.wantsClose = base::holdsToken(connection, "close");
@@ -434,7 +443,7 @@ class HeadReader {
     return res;
   }
 
-  // Step 13 and the refusal rules: a used-up allowance turns every failure into 431.
+  // A used-up allowance turns every failure into 431: more bytes might have made the head good.
   HeadResult fail(Halt halt) const {
     HeadResult res;
     if (in_.allowanceUsedUp) {

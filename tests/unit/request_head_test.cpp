@@ -146,7 +146,7 @@ const Row kRows[] = {
     {"first field line begins with a tab", "GET / HTTP/1.1\r\n\tHost: a\r\n", "\r\n", S::kMalformed},
     {"field line without colon", "GET / HTTP/1.1\r\nHost: a\r\nfoo\r\nX", ": y\r\n\r\n", S::kMalformed},
     {"last field line without colon", "GET / HTTP/1.1\r\nfoo\r\n\r", "\n", S::kMalformed},
-    // Body framing (step 11).
+    // Body framing.
     {"Transfer-Encoding gzip", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", "", S::kMalformed},
     {"Transfer-Encoding chunked twice", "POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, chunked\r\n\r\n", "",
      S::kMalformed},
@@ -158,7 +158,7 @@ const Row kRows[] = {
     // Malformed wins over the tests with detail, which come later.
     {"malformed before version test", "GET / HTTP/2.0\r\nContent-Length: x\r\n\r\n", "", S::kMalformed},
 
-    // Refusals with detail (steps 14, 16, 17).
+    // Refusals that carry a detail text.
     {"1.1 without Host", "GET / HTTP/1.1\r\n\r\n", "", S::kRefused, "missing required Host header"},
     {"OPTIONS * without Host", "OPTIONS * HTTP/1.1\r\n\r\n", "", S::kRefused, "missing required Host header"},
     {"connect in lower case needs Host", "connect / HTTP/1.1\r\n\r\n", "", S::kRefused, "missing required Host header"},
