@@ -7,8 +7,8 @@
 //   *( field-name [spaces] ":" OWS value CRLF *( (SP / HTAB) continuation CRLF ) )
 //   CRLF
 //
-// The decisions follow the order of the steps, and each is taken as soon as the bytes that it needs
-// have arrived: a bad request line is refused once its line feed is there, a field line without ":"
+// The decisions are taken in the order listed on readWhole (request_head.cpp), each as soon as the
+// bytes that it needs have arrived: a bad request line is refused once its line feed is there, a field line without ":"
 // once the first byte of the line after it shows that no continuation follows, and everything else
 // once the empty line ends the head.
 #pragma once
