@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Measures the server side by side with the servers people use for video (nginx, lighttpd, h2o)
 # on the same generated content, and prints one table: workloads by servers, requests/s (and MB/s
-# where the body dominates), and our ratio to the best peer of each row.
+# where the body dominates), and our ratios to the floor and to nginx in each row.
 #
 #   bash bench/run.sh
 #
@@ -13,11 +13,13 @@
 #   REPEATS       measurements per cell, the median is shown (default 3)
 #   SERVERS       which servers, in order (default "ours floor nginx lighttpd h2o"); "floor" is
 #                 bench/floor_server.cpp, a yardstick and not a peer: only the system calls that
-#                 every request of ours must make (read, log write, open, fstat, send, sendfile,
-#                 close), with no HTTP work. Ours over the floor is the cost of our own code;
-#                 the floor over a peer is what the peer saves with its caches.
+#                 every request of ours must make (read, log write, open, fstat, the answer sent
+#                 the cheapest way for its size, close), with no HTTP work. Ours over the floor
+#                 is the cost of our own code; the floor over a peer is what the peer saves with
+#                 its caches.
 #   IDLE_CONNS    idle keep-alive connections of the memory row (default 10000)
-#   RANGE_BYTES   length of each random range (default 65536)
+#   RANGE_BYTES   the longest random range (default 65536): each request asks a random length
+#                 of 1 byte to RANGE_BYTES at a random offset
 #   BUILD_DIR     our release build (default /tmp/build-bench)
 #   PROFILE_DIR   when set, one more run of ours per workload under `perf record -g`, saved there
 #   KEEP=1        keep the temporary tree (content, configurations, logs, raw wrk output)
@@ -297,8 +299,9 @@ workloads=(
   "small64|64|/manifest.mpd|plain||2 KB manifest, keep-alive, 64 conns|0"
   "small512|512|/manifest.mpd|plain||2 KB manifest, keep-alive, 512 conns|0"
   "small10k|10000|/manifest.mpd|plain||2 KB manifest, keep-alive, 10k conns|0"
+  "seg100k|64|/segment-100k.m4s|plain||100 KB segment, keep-alive, 64 conns|1"
   "seg1m|64|/segment-1m.m4s|plain||1 MB segment, keep-alive, 64 conns|1"
-  "range|64|/recording-20m.mp4|range||random $((RANGE_BYTES / 1024)) KB ranges of 20 MB, 64 conns|1"
+  "range|64|/recording-20m.mp4|range||random 1 B..$((RANGE_BYTES / 1024)) KB ranges of 20 MB, 64 conns|1"
   "close|64|/manifest.mpd|plain|close|2 KB manifest, new conn per request, 64|0"
 )
 
@@ -359,8 +362,13 @@ commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
 git -C "$repo" diff --quiet HEAD -- platform src 2>/dev/null || commit+="+local changes"
 echo "servers on CPUs $server_cpus, wrk on CPUs $client_cpus ($client_threads threads); $REPEATS x ${DURATION}s each" >&2
 
-rows=("${workloads[@]}")
-((small_fits)) && rows+=("small2|64|/manifest.mpd|plain||2 KB manifest, 64 conns, servers on $SMALL_CORES cores|0")
+# The small-file row on fewer cores goes with the other small-file rows.
+rows=()
+for w in "${workloads[@]}"; do
+  rows+=("$w")
+  [[ $w == small10k\|* ]] && ((small_fits)) &&
+    rows+=("small2|64|/manifest.mpd|plain||2 KB manifest, 64 conns, servers on $SMALL_CORES cores|0")
+done
 
 # The servers of one round, rotated by the round's number so that none is always measured first.
 round_order() {  # round
@@ -428,9 +436,10 @@ spread_of() {
     awk '{ v[NR] = $1 } END { m = v[int((NR + 1) / 2)]; if (m > 0) printf "%.0f", 100 * (v[NR] - v[1]) / m; else print 0 }'
 }
 
-# Our ratio to the best peer (or to the one server `only`), taken within each round (measurements
-# seconds apart, under the same load) and then the median over the rounds. With lower=1 (memory)
-# it is best peer over ours, so that above 1 always means ahead. The floor is no peer.
+# Our ratio to the one server `only` (or to the best peer when none is named), taken within each
+# round (measurements seconds apart, under the same load) and then the median over the rounds.
+# With lower=1 (memory) it is theirs over ours, so that above 1 always means ahead. The floor is
+# no peer.
 round_ratio() {  # row lower [only]
   local s
   for s in $SERVERS; do
@@ -447,10 +456,11 @@ printf '\nours at %s; servers on CPUs %s, wrk on CPUs %s; load average %s before
   "$commit" "$server_cpus" "$client_cpus" "$load_before" "$(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-46s' "requests/s (servers on $SERVER_CORES cores)"
 for s in $SERVERS; do printf ' %20s' "$s"; done
-has_floor=0
-[[ " $SERVERS " == *" floor "* ]] && has_floor=1
-printf ' %9s' "ours/best"
-((has_floor)) && printf ' %10s' "ours/floor"
+# Our ratios: to the floor (the cost of our own code) and to nginx (the most used peer), when
+# they are measured.
+ratio_to=()
+for s in floor nginx; do [[ " $SERVERS " == *" $s "* ]] && ratio_to+=("$s"); done
+for s in "${ratio_to[@]}"; do printf ' %10s' "ours/$s"; done
 printf ' %6s\n' "spread"
 for w in "${rows[@]}"; do
   IFS='|' read -r name _ _ _ _ title mb <<<"$w"
@@ -465,8 +475,7 @@ for w in "${rows[@]}"; do
     sp=$(spread_of "$s" "$name")
     ((sp > spread)) && spread=$sp
   done
-  printf ' %9s' "$(round_ratio "$name" 0)"
-  ((has_floor)) && printf ' %10s' "$(round_ratio "$name" 0 floor)"
+  for r in "${ratio_to[@]}"; do printf ' %10s' "$(round_ratio "$name" 0 "$r")"; done
   printf ' %5s%%\n' "$spread"
 done
 
@@ -481,17 +490,22 @@ for s in $SERVERS; do
   text="$kb (${status} ${ms}ms)"
   ((open < connected || connected < IDLE_CONNS)) && text+="!"
   printf ' %20s' "$text"
+  sp=$(spread_of "$s" idle)
+  ((sp > spread)) && spread=$sp
 done
-printf ' %9s\n' "$(round_ratio idle 1)"
+for r in "${ratio_to[@]}"; do
+  if [[ $r == floor ]]; then printf ' %10s' "-"; else printf ' %10s' "$(round_ratio idle 1 "$r")"; fi
+done
+printf ' %5s%%\n' "$spread"
 
 cat <<EOF
 
 Cells: median of $REPEATS runs, each server on a fresh process; "!": the median run had socket
-errors or non-2xx answers (raw wrk output is kept with KEEP=1). ours/best: the median over the
-rounds of our result over the best peer's in that round; above 1 means ahead. floor: only the
-system calls every request of ours must make, no HTTP work (bench/floor_server.cpp); it is no
-peer, and ours/floor is the same ratio against it. spread: the widest (max - min) / median among
-the row's cells. Idle row: resident KB added per idle connection (all processes of a server),
-then the status and time of a request made while they were all open; "!": some were refused, or
-closed by the server while idle.
+errors or non-2xx answers (raw wrk output is kept with KEEP=1). floor: only the system calls every
+request of ours must make, no HTTP work (bench/floor_server.cpp); it is no peer. ours/floor and
+ours/nginx: the median over the rounds of our result over theirs in that round (for memory, theirs
+over ours); above 1 means ahead. spread: the widest (max - min) / median among the row's cells.
+Idle row: resident KB added per idle connection (all processes of a server), then the status and
+time of a request made while they were all open; "!": some were refused, or closed by the server
+while idle.
 EOF
