@@ -341,7 +341,7 @@ void Connection::afterFinish() {
 }
 
 Connection::Step Connection::sendOutput() {
-  switch (out_.drain(socket_.get())) {
+  switch (out_.drain(socket_.get(), context_.copyScratch)) {
     case OutputQueue::Drain::kDone:
       afterSent();
       return Step::kContinue;

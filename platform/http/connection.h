@@ -19,6 +19,11 @@ namespace http {
 // The most bytes one read takes from a socket.
 inline constexpr size_t kReadSize = 4096;
 
+// File bodies (and multipart parts) up to this size are read into the loop's memory and leave with
+// their header in one send; larger ones go by sendfile. Measured on loopback with keep-alive
+// clients, one send wins up to about this size (bench/README.md).
+inline constexpr size_t kCopySendLimit = 16 << 10;
+
 // What the connections of one loop share: the handler chain and the loop's scratch space.
 struct ConnectionContext {
   const Handler* handler = nullptr;
@@ -26,6 +31,8 @@ struct ConnectionContext {
   char answerBuffer[kAnswerBufferSize];
   // Where each read lands before the bytes are appended to the connection's input.
   char readScratch[kReadSize];
+  // Where small file bodies are read on their way to the socket.
+  char copyScratch[kCopySendLimit];
   // The "Date" of the current second, formatted once per second.
   int64_t dateSecond = -1;
   char date[29];

@@ -1,6 +1,7 @@
 #include "platform/http/output_queue.h"
 
 #include <errno.h>
+#include <unistd.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -49,10 +50,11 @@ void OutputQueue::clear() {
   answerStart_ = 0;
 }
 
-OutputQueue::Drain OutputQueue::drain(int socket) {
+OutputQueue::Drain OutputQueue::drain(int socket, std::span<char> scratch) {
   while (!empty()) {
     Chunk& chunk = chunks_[head_];
-    Drain d = chunk.fd < 0 ? sendBytes(socket) : sendFile(socket, chunk);
+    const bool large = chunk.fd >= 0 && static_cast<uint64_t>(chunk.length) > scratch.size();
+    Drain d = large ? sendFile(socket, chunk) : sendGathered(socket, scratch);
     if (d != Drain::kDone) return d;
   }
   chunks_.clear();
@@ -63,19 +65,40 @@ OutputQueue::Drain OutputQueue::drain(int socket) {
   return Drain::kDone;
 }
 
-// Sends the run of byte chunks at the head in one system call where it can; when a file segment
-// follows, tells the kernel more is coming so the header and the file's first bytes share packets.
-OutputQueue::Drain OutputQueue::sendBytes(int socket) {
+// Sends the run of byte chunks and small file segments at the head in one system call; when more
+// follows (a large file segment), tells the kernel so that the header and the file's first bytes
+// share packets. Below the measured size, copying a file's bytes costs less than the second system
+// call that sendfile would need.
+OutputQueue::Drain OutputQueue::sendGathered(int socket, std::span<char> scratch) {
   constexpr size_t kMaxIov = 16;
   std::array<iovec, kMaxIov> iov;
   size_t count = 0;
   size_t total = 0;
+  size_t used = 0;  // of scratch
   size_t i = head_;
-  for (; i < chunks_.size() && chunks_[i].fd < 0 && count < kMaxIov; ++i, ++count) {
-    size_t skip = i == head_ ? headOffset_ : 0;
-    iov[count].iov_base = chunks_[i].bytes.data() + skip;
-    iov[count].iov_len = chunks_[i].bytes.size() - skip;
-    total += iov[count].iov_len;
+  for (; i < chunks_.size() && count < kMaxIov; ++i) {
+    Chunk& chunk = chunks_[i];
+    if (chunk.fd < 0) {
+      size_t skip = i == head_ ? headOffset_ : 0;
+      iov[count++] = iovec{chunk.bytes.data() + skip, chunk.bytes.size() - skip};
+      total += chunk.bytes.size() - skip;
+      continue;
+    }
+    const auto want = static_cast<size_t>(chunk.length);
+    if (want > scratch.size() - used) break;
+    ssize_t n = ::pread(chunk.fd, scratch.data() + used, want, chunk.offset);
+    if (n > 0) {
+      iov[count++] = iovec{scratch.data() + used, static_cast<size_t>(n)};
+      total += static_cast<size_t>(n);
+      used += static_cast<size_t>(n);
+    }
+    // A file that shrank, or could not be read: what came before it goes out, and the next round
+    // meets the failure at the head of the queue, as sendfile would.
+    if (static_cast<size_t>(n) != want) {
+      if (count == 0) return n == 0 ? Drain::kFileEnded : Drain::kFailed;
+      ++i;
+      break;
+    }
   }
   msghdr msg{};
   msg.msg_iov = iov.data();
@@ -87,20 +110,34 @@ OutputQueue::Drain OutputQueue::sendBytes(int socket) {
     if (errno == EINTR) return Drain::kDone;  // the caller loops
     return Drain::kFailed;
   }
-  auto sent = static_cast<size_t>(n);
+  advance(static_cast<size_t>(n));
+  return static_cast<size_t>(n) == total ? Drain::kDone : Drain::kBlocked;
+}
+
+// Takes `sent` bytes off the head of the queue.
+void OutputQueue::advance(size_t sent) {
   while (sent > 0) {
-    size_t left = chunks_[head_].bytes.size() - headOffset_;
+    Chunk& chunk = chunks_[head_];
+    if (chunk.fd >= 0) {
+      const auto taken = static_cast<int64_t>(std::min<uint64_t>(sent, static_cast<uint64_t>(chunk.length)));
+      chunk.offset += taken;
+      chunk.length -= taken;
+      sent -= static_cast<size_t>(taken);
+      if (chunk.length > 0) break;
+      ++head_;
+      continue;
+    }
+    size_t left = chunk.bytes.size() - headOffset_;
     if (sent < left) {
       headOffset_ += sent;
       break;
     }
     sent -= left;
-    chunks_[head_].bytes.clear();
-    chunks_[head_].bytes.shrink_to_fit();
+    chunk.bytes.clear();
+    chunk.bytes.shrink_to_fit();
     ++head_;
     headOffset_ = 0;
   }
-  return static_cast<size_t>(n) == total ? Drain::kDone : Drain::kBlocked;
 }
 
 OutputQueue::Drain OutputQueue::sendFile(int socket, Chunk& chunk) {

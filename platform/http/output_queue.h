@@ -1,8 +1,11 @@
 // What an answer has produced and the socket has not yet taken: byte runs and file segments, in
-// order. File segments go from the file to the socket with sendfile(2), never through this process.
+// order. Large file segments go from the file to the socket with sendfile(2), never through this
+// process; small ones are read into the caller's scratch space and leave with the bytes around
+// them in one send, which for a small file means header and body in one system call.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +33,9 @@ class OutputQueue {
   int hold(os::UniqueFd fd);
 
   bool empty() const { return head_ == chunks_.size(); }
-  Drain drain(int socket);
+  // Sends what the socket takes. File segments that fit in `scratch` (together with the other
+  // small ones of the same send) are read into it with pread; larger ones go by sendfile.
+  Drain drain(int socket, std::span<char> scratch = {});
   // Drops what is left and closes the held files; keeps no memory.
   void clear();
 
@@ -41,7 +46,8 @@ class OutputQueue {
     int64_t offset = 0;
     int64_t length = 0;
   };
-  Drain sendBytes(int socket);
+  Drain sendGathered(int socket, std::span<char> scratch);
+  void advance(size_t sent);
   Drain sendFile(int socket, Chunk& chunk);
 
   std::vector<Chunk> chunks_;

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,9 @@ inline http::Request requestOf(std::string_view head) {
   return std::move(r.request);
 }
 
-// Everything in the queue, as a socket would receive it; file segments go through sendfile(2).
-inline std::string drained(http::OutputQueue& queue) {
+// Everything in the queue, as a socket would receive it; file segments that fit in `scratch` are
+// copied through it, the others go through sendfile(2).
+inline std::string drained(http::OutputQueue& queue, std::span<char> scratch = {}) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, ends) != 0) {
     ADD_FAILURE() << "socketpair failed";
@@ -33,7 +35,7 @@ inline std::string drained(http::OutputQueue& queue) {
   os::UniqueFd receiving(ends[1]);
   std::string out;
   for (;;) {
-    http::OutputQueue::Drain d = queue.drain(sending.get());
+    http::OutputQueue::Drain d = queue.drain(sending.get(), scratch);
     char buf[16384];
     ssize_t n;
     while ((n = ::read(receiving.get(), buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
