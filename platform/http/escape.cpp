@@ -6,8 +6,10 @@ namespace http {
 
 namespace {
 
-constexpr std::array<bool, 256> makeKeep(std::string_view extra) {
-  std::array<bool, 256> keep{};
+using KeepSet = std::array<bool, 256>;
+
+constexpr KeepSet makeKeep(std::string_view extra) {
+  KeepSet keep{};
   for (int c = 'a'; c <= 'z'; ++c) keep[c] = true;
   for (int c = 'A'; c <= 'Z'; ++c) keep[c] = true;
   for (int c = '0'; c <= '9'; ++c) keep[c] = true;
@@ -20,34 +22,60 @@ constexpr auto kPathKeep = makeKeep("$&+,/:;=@");
 constexpr auto kHostKeep = makeKeep("!$&'()*+,;=:[]<>\"");
 constexpr auto kUserKeep = makeKeep("$&+,;=");
 
-std::string escapeWith(std::string_view in, const std::array<bool, 256>& keep) {
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+void appendEscaped(std::string& out, std::string_view in, const KeepSet& keep) {
   // Runs of bytes kept as they are go in whole; most texts are one such run.
-  std::string out;
   size_t run = 0;
   for (size_t i = 0; i < in.size(); ++i) {
     auto c = static_cast<unsigned char>(in[i]);
     if (keep[c]) continue;
-    if (out.empty()) out.reserve(in.size() + 16);
+    if (run == 0) out.reserve(out.size() + in.size() + 16);
     out.append(in.substr(run, i - run));
     appendPercentByte(out, c);
     run = i + 1;
   }
-  if (run == 0) return std::string(in);
   out.append(in.substr(run));
+}
+
+std::string escapeWith(std::string_view in, const KeepSet& keep) {
+  std::string out;
+  appendEscaped(out, in, keep);
   return out;
 }
 
 }  // namespace
 
 void appendPercentByte(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   out.push_back('%');
-  out.push_back(kHex[c >> 4]);
-  out.push_back(kHex[c & 15]);
+  out.push_back(kHexDigits[c >> 4]);
+  out.push_back(kHexDigits[c & 15]);
 }
 
 std::string escapePath(std::string_view path) { return escapeWith(path, kPathKeep); }
 std::string escapeHost(std::string_view host) { return escapeWith(host, kHostKeep); }
 std::string escapeUserName(std::string_view name) { return escapeWith(name, kUserKeep); }
+
+void appendEscapedPath(std::string& out, std::string_view path) { appendEscaped(out, path, kPathKeep); }
+void appendEscapedHost(std::string& out, std::string_view host) { appendEscaped(out, host, kHostKeep); }
+void appendEscapedUserName(std::string& out, std::string_view name) { appendEscaped(out, name, kUserKeep); }
+
+bool isEscapedPath(std::string_view escaped, std::string_view path) {
+  size_t at = 0;  // next byte of `escaped`
+  for (char ch : path) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (kPathKeep[c]) {
+      if (at == escaped.size() || escaped[at] != ch) return false;
+      ++at;
+      continue;
+    }
+    if (escaped.size() - at < 3 || escaped[at] != '%' || escaped[at + 1] != kHexDigits[c >> 4] ||
+        escaped[at + 2] != kHexDigits[c & 15]) {
+      return false;
+    }
+    at += 3;
+  }
+  return at == escaped.size();
+}
 
 }  // namespace http

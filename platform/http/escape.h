@@ -14,6 +14,14 @@ std::string escapeHost(std::string_view host);
 // Also keeps "$&+,;=".
 std::string escapeUserName(std::string_view name);
 
+// The same escapings appended to `out`, for texts built from several parts.
+void appendEscapedPath(std::string& out, std::string_view path);
+void appendEscapedHost(std::string& out, std::string_view host);
+void appendEscapedUserName(std::string& out, std::string_view name);
+
+// Whether escapePath(path) gives `escaped`, found without building it.
+bool isEscapedPath(std::string_view escaped, std::string_view path);
+
 // Appends "%XX" for byte c, with upper-case digits.
 void appendPercentByte(std::string& out, unsigned char c);
 

@@ -1,7 +1,6 @@
 #include "platform/http/request_head.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -87,7 +86,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
 
   // Room for a browser's usual fields, so that the list is allocated once, not regrown.
   if (out) out->reserve(12);
-  std::string joined;
+  std::string joined;  // a field line with its continuation lines; most fields have none
   while (true) {
     const size_t fieldStart = pos;
     const LineRead first = readLine(in, pos);
@@ -96,7 +95,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
     if (first.text.empty()) return {Halt::kNone, 0, first.next};
     pos = first.next;
     bool hasColon = first.text.find(':') != std::string_view::npos;
-    if (out) joined = base::trimOws(first.text);
+    bool continued = false;
 
     // Continuation lines: each begins with white space, which is skipped with the line's rest
     // trimmed and joined by one space.
@@ -117,6 +116,8 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
       pos = more.next;
       hasColon = hasColon || more.text.find(':') != std::string_view::npos;
       if (out) {
+        if (!continued) joined = base::trimOws(first.text);
+        continued = true;
         joined += ' ';
         joined += base::trimOws(more.text);
       }
@@ -125,7 +126,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
     // name [spaces] ":" [white space] value
     if (!hasColon) return {Halt::kMalformed, 0, 0};
     if (!out) continue;
-    const std::string_view field = base::trimOws(joined);
+    const std::string_view field = base::trimOws(continued ? std::string_view(joined) : first.text);
     const size_t colon = field.find(':');
     size_t nameEnd = colon;
     while (nameEnd > 0 && field[nameEnd - 1] == ' ') --nameEnd;
@@ -178,25 +179,24 @@ bool readRequestLine(std::string_view line, Request& r) {
   if (!splitRequestLine(line, r)) return false;
   if (!base::isToken(r.method)) return false;
   if (!parseHttpVersion(r.proto, r.major, r.minor)) return false;
-  auto url = parseRequestTarget(r.target, r.method == "CONNECT");
-  if (!url) return false;
-  r.url = std::move(*url);
-  return true;
+  return parseRequestTarget(r.target, r.method == "CONNECT", r.url);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Connection handling
 
-bool anyListsToken(const std::vector<std::string_view>& values, std::string_view token) {
-  return std::any_of(values.begin(), values.end(), [&](std::string_view v) { return base::listsToken(v, token); });
+// Whether a value of the field `name` lists `token`. `name` is given in canonical form, the form
+// in which the header holds every name that is a token.
+bool anyListsToken(const HeaderFields& h, std::string_view name, std::string_view token) {
+  return std::any_of(h.entries().begin(), h.entries().end(),
+                     [&](const Field& f) { return f.name == name && base::listsToken(f.value, token); });
 }
 
 // Every "Connection" line counts. HTTP/1.0 closes unless asked to keep alive.
 bool closeWish(const Request& r) {
   if (r.major < 1) return true;
-  const auto values = r.header.values("Connection");
-  const bool hasClose = anyListsToken(values, "close");
-  if (r.major == 1 && r.minor == 0) return hasClose || !anyListsToken(values, "keep-alive");
+  const bool hasClose = anyListsToken(r.header, "Connection", "close");
+  if (r.major == 1 && r.minor == 0) return hasClose || !anyListsToken(r.header, "Connection", "keep-alive");
   return hasClose;
 }
 
@@ -333,11 +333,11 @@ std::string_view refusalDetail(const Request& r) {
   const bool prefaceVersion = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
   if (!http1 && !prefaceVersion) return kUnsupportedVersion;
 
-  const auto hosts = r.header.values("Host");
-  if (r.atLeast11() && hosts.empty() && !isHttp2Preface(r) && r.method != "CONNECT") return kMissingHost;
-  if (hosts.size() > 1) return kTooManyHosts;
-  if (hosts.size() == 1) {
-    for (char c : hosts.front()) {
+  const size_t hosts = r.header.count("Host");
+  if (r.atLeast11() && hosts == 0 && !isHttp2Preface(r) && r.method != "CONNECT") return kMissingHost;
+  if (hosts > 1) return kTooManyHosts;
+  if (hosts == 1) {
+    for (char c : r.header.get("Host")) {
       if (!base::isHostByte(static_cast<unsigned char>(c))) return kMalformedHost;
     }
   }
@@ -357,63 +357,67 @@ class HeadReader {
  public:
   explicit HeadReader(const HeadInput& in) : in_(in), buf_(in.buffer) {}
 
-  HeadResult run() {
+  // One result is filled in place and returned, never copied: a request is costly to move.
+  HeadResult run() const {
+    HeadResult res;
     // Some clients end a POST body with a stray line end: the carriage returns and line feeds
     // among the next 4 bytes are skipped.
     size_t lineStart = 0;
     if (in_.afterPost) {
-      if (buf_.size() < kPostStrayBytes && !in_.eof) return needMore(0);
+      if (buf_.size() < kPostStrayBytes && !in_.eof) {
+        needMore(res, 0);
+        return res;
+      }
       const size_t look = std::min(kPostStrayBytes, buf_.size());
       while (lineStart < look && isLineEndByte(buf_[lineStart])) ++lineStart;
     }
-    if (!in_.eof) {
-      if (auto quick = resumeScan(lineStart)) return *quick;
-    }
-    return readWhole(lineStart);
+    if (in_.eof || !resumeScan(lineStart, res)) readWhole(lineStart, res);
+    return res;
   }
 
  private:
-  // Picks up the scan of an earlier call at in_.searchFrom and gives kNeedMore when the head is
-  // still incomplete and nothing new has been decided; otherwise the whole head is read afresh.
-  // searchFrom is either the end of a request line still without its line feed, or the start of a
-  // field line of the header block (so the byte before it is a line feed).
-  std::optional<HeadResult> resumeScan(size_t lineStart) const {
+  // Picks up the scan of an earlier call at in_.searchFrom and gives kNeedMore (returning true)
+  // when the head is still incomplete and nothing new has been decided; otherwise the whole head is
+  // read afresh. searchFrom is either the end of a request line still without its line feed, or
+  // the start of a field line of the header block (so the byte before it is a line feed).
+  bool resumeScan(size_t lineStart, HeadResult& res) const {
     const size_t from = in_.searchFrom;
-    if (from <= lineStart || from > buf_.size()) return std::nullopt;
+    if (from <= lineStart || from > buf_.size()) return false;
     if (buf_[from - 1] != '\n') {
-      if (buf_.find('\n', from) == std::string_view::npos) return needMore(buf_.size());
-      return std::nullopt;
+      if (buf_.find('\n', from) != std::string_view::npos) return false;
+      needMore(res, buf_.size());
+      return true;
     }
     const BlockRead scan = readHeaderBlock(in_, from, nullptr);
-    if (scan.halt == Halt::kNeedMore) return needMore(scan.resumeAt);
-    return std::nullopt;
+    if (scan.halt != Halt::kNeedMore) return false;
+    needMore(res, scan.resumeAt);
+    return true;
   }
 
   // The order is what decides which answer a bad head gets: the request line and the header block
   // must be well-formed, then the host is taken and the wish to close read, then the body framing
   // and the HTTP/2 preface are settled; a malformed head thus wins over the refusals with a detail,
   // which come last. Only an accepted head has its "Host" removed and its "Connection" read.
-  HeadResult readWhole(size_t lineStart) const {
-    HeadResult res;
+  void readWhole(size_t lineStart, HeadResult& res) const {
     Request& r = res.request;
 
     // The request line.
     const LineRead line = readLine(in_, lineStart);
-    if (line.kind == LineRead::kNeedMore) return needMore(buf_.size());
-    if (line.kind == LineRead::kNoLine) return fail(Halt::kSilent);
+    if (line.kind == LineRead::kNeedMore) return needMore(res, buf_.size());
+    if (line.kind == LineRead::kNoLine) return fail(res, Halt::kSilent);
     // Method, version and target.
-    if (!readRequestLine(line.text, r)) return fail(Halt::kMalformed);
+    if (!readRequestLine(line.text, r)) return fail(res, Halt::kMalformed);
     // The header block.
     const BlockRead block = readHeaderBlock(in_, line.next, &r.header);
-    if (block.halt == Halt::kNeedMore) return needMore(block.resumeAt);
-    if (block.halt != Halt::kNone) return fail(block.halt);
+    if (block.halt == Halt::kNeedMore) return needMore(res, block.resumeAt);
+    if (block.halt != Halt::kNone) return fail(res, block.halt);
     res.consumed = block.end;
     // A host in the target wins over the "Host" field.
-    r.host = !r.url.host.empty() ? r.url.host : std::string(r.header.get("Host"));
+    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : r.header.get("Host");
     // The client's wish to close; the HTTP/2 preface below overrides it.
     r.closeWish = closeWish(r);
     // Body framing.
-    if (!applyBodyFraming(r)) return fail(Halt::kMalformed);
+    if (!applyBodyFraming(r)) return fail(res, Halt::kMalformed);
     // The HTTP/2 preface has no body we could frame, and the connection ends after it.
     if (isHttp2Preface(r)) {
       r.http2Preface = true;
@@ -425,7 +429,7 @@ class HeadReader {
     if (std::string_view detail = refusalDetail(r); !detail.empty()) {
       res.status = HeadStatus::kRefused;
       res.detail = detail;
-      return res;
+      return;
     }
     // Only an accepted head gets here.
     r.header.remove("Host");
@@ -433,19 +437,15 @@ class HeadReader {
     r.wantsClose = base::holdsToken(connection, "close");
     r.wantsKeepAlive = r.major == 1 && r.minor == 0 && base::holdsToken(connection, "keep-alive");
     res.status = HeadStatus::kDone;
-    return res;
   }
 
-  static HeadResult needMore(size_t searchFrom) {
-    HeadResult res;
+  static void needMore(HeadResult& res, size_t searchFrom) {
     res.status = HeadStatus::kNeedMore;
     res.searchFrom = searchFrom;
-    return res;
   }
 
   // A used-up allowance turns every failure into 431: more bytes might have made the head good.
-  HeadResult fail(Halt halt) const {
-    HeadResult res;
+  void fail(HeadResult& res, Halt halt) const {
     if (in_.allowanceUsedUp) {
       res.status = HeadStatus::kTooLarge;
     } else if (halt == Halt::kSilent) {
@@ -453,7 +453,6 @@ class HeadReader {
     } else {
       res.status = HeadStatus::kMalformed;
     }
-    return res;
   }
 
   const HeadInput& in_;

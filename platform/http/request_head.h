@@ -72,7 +72,7 @@ struct HeadResult {
   // kRefused: "unsupported protocol version", "missing required Host header", "too many Host
   // headers", "malformed Host header", "invalid header name", "invalid header value".
   std::string_view detail;
-  // kDone (and kRefused, as far as parsed). remoteAddr is left to the caller.
+  // kDone; with any other status, as far as it was parsed. remoteAddr is left to the caller.
   Request request;
 };
 

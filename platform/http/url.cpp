@@ -43,26 +43,28 @@ enum class Part {
   kZone,      // the zone of a bracketed IPv6 host (RFC 6874): escapes of host bytes and the space
 };
 
-std::optional<std::string> unescape(std::string_view s, Part part) {
-  const bool hostLike = part == Part::kHost || part == Part::kZone;
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c != '%') {
-      if (hostLike && !isHostByte(c)) return std::nullopt;
-      out.push_back(s[i]);
-      ++i;
-      continue;
+// Decodes `s` into `out` (replacing what it held); false when `s` is not a valid `part`.
+bool unescape(std::string_view s, Part part, std::string& out) {
+  if (part == Part::kHost || part == Part::kZone) {
+    for (char c : s) {
+      if (c != '%' && !isHostByte(static_cast<unsigned char>(c))) return false;
     }
-    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return std::nullopt;
-    const auto v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
-    if (part == Part::kHost && v < 0x80 && v != '%') return std::nullopt;
-    if (part == Part::kZone && v != '%' && v != ' ' && !(v < 0x80 && kHostBytes[v])) return std::nullopt;
-    out.push_back(static_cast<char>(v));
-    i += 3;
   }
-  return out;
+  out.clear();
+  out.reserve(s.size());
+  // The bytes between escapes go in as runs.
+  size_t run = 0;
+  for (size_t i = s.find('%'); i != std::string_view::npos; i = s.find('%', run)) {
+    if (i + 2 >= s.size() || !isHex(s[i + 1]) || !isHex(s[i + 2])) return false;
+    const auto v = static_cast<unsigned char>(unhex(s[i + 1]) << 4 | unhex(s[i + 2]));
+    if (part == Part::kHost && v < 0x80 && v != '%') return false;
+    if (part == Part::kZone && v != '%' && v != ' ' && !(v < 0x80 && kHostBytes[v])) return false;
+    out.append(s.substr(run, i - run));
+    out.push_back(static_cast<char>(v));
+    run = i + 3;
+  }
+  out.append(s.substr(run));
+  return true;
 }
 
 // ":" followed by digits, or nothing.
@@ -75,30 +77,32 @@ bool validOptionalPort(std::string_view port) {
   return true;
 }
 
-// Host and port, percent-escapes decoded. "[fe80::1%25en0]:80" keeps its zone.
-std::optional<std::string> parseHost(std::string_view host) {
+// Host and port into `out`, percent-escapes decoded. "[fe80::1%25en0]:80" keeps its zone.
+bool parseHost(std::string_view host, std::string& out) {
   if (host.starts_with('[')) {
     const size_t close = host.rfind(']');
-    if (close == std::string_view::npos) return std::nullopt;
-    if (!validOptionalPort(host.substr(close + 1))) return std::nullopt;
+    if (close == std::string_view::npos) return false;
+    if (!validOptionalPort(host.substr(close + 1))) return false;
     const size_t zone = host.substr(0, close).find("%25");
     if (zone != std::string_view::npos) {
-      auto literal = unescape(host.substr(0, zone), Part::kHost);
-      auto zoneId = unescape(host.substr(zone, close - zone), Part::kZone);
-      auto tail = unescape(host.substr(close), Part::kHost);
-      if (!literal || !zoneId || !tail) return std::nullopt;
-      return *literal + *zoneId + *tail;
+      std::string zoneId, tail;
+      if (!unescape(host.substr(0, zone), Part::kHost, out) ||
+          !unescape(host.substr(zone, close - zone), Part::kZone, zoneId) ||
+          !unescape(host.substr(close), Part::kHost, tail)) {
+        return false;
+      }
+      out += zoneId;
+      out += tail;
+      return true;
     }
   }
-  return unescape(host, Part::kHost);
+  return unescape(host, Part::kHost, out);
 }
 
 // authority = [ userinfo "@" ] host [ ":" port ], divided at the last "@".
 bool parseAuthority(std::string_view authority, Url& u) {
   const size_t at = authority.rfind('@');
-  auto host = parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1));
-  if (!host) return false;
-  u.host = std::move(*host);
+  if (!parseHost(at == std::string_view::npos ? authority : authority.substr(at + 1), u.host)) return false;
   if (at == std::string_view::npos) return true;
 
   const std::string_view userInfo = authority.substr(0, at);
@@ -106,15 +110,11 @@ bool parseAuthority(std::string_view authority, Url& u) {
     if (!kUserInfoBytes[static_cast<unsigned char>(c)]) return false;
   }
   const size_t colon = userInfo.find(':');
-  auto name = unescape(userInfo.substr(0, colon), Part::kUserInfo);
-  if (!name) return false;
+  if (!unescape(userInfo.substr(0, colon), Part::kUserInfo, u.username)) return false;
   u.hasUser = true;
-  u.username = std::move(*name);
   if (colon != std::string_view::npos) {
-    auto password = unescape(userInfo.substr(colon + 1), Part::kUserInfo);
-    if (!password) return false;
+    if (!unescape(userInfo.substr(colon + 1), Part::kUserInfo, u.password)) return false;
     u.hasPassword = true;
-    u.password = std::move(*password);
   }
   return true;
 }
@@ -160,64 +160,84 @@ bool takeAuthority(std::string_view& rest, Url& u) {
 }
 
 bool setPath(std::string_view raw, Url& u) {
-  auto path = percentDecode(raw);
-  if (!path) return false;
-  u.path = std::move(*path);
-  if (escapePath(u.path) != raw) u.rawPath = raw;
+  if (!unescape(raw, Part::kPath, u.path)) return false;
+  if (!isEscapedPath(raw, u.path)) u.rawPath = raw;
   return true;
 }
 
-}  // namespace
-
-std::optional<std::string> percentDecode(std::string_view s) { return unescape(s, Part::kPath); }
-
-std::optional<Url> parseRequestTarget(std::string_view target, bool isConnect) {
-  if (target.empty()) return std::nullopt;
-  Url u;
-  // CONNECT host:port is read as what follows "//" in an absolute target, without a scheme.
-  if (isConnect && target.front() != '/') {
-    std::string_view rest = target;
-    splitQuery(rest, u);
-    if (!takeAuthority(rest, u) || !setPath(rest, u)) return std::nullopt;
-    return u;
-  }
-  if (target == "*") {
-    u.path = "*";
-    return u;
-  }
-
-  std::string_view scheme;
-  std::string_view rest = target;
-  if (!splitScheme(target, scheme, rest)) return std::nullopt;
-  u.scheme = base::asciiLower(scheme);
-  splitQuery(rest, u);
-  if (!rest.starts_with('/')) {
-    if (u.scheme.empty()) return std::nullopt;
-    u.opaque = rest;  // a rootless path after the scheme (RFC 3986), kept as sent
-    return u;
-  }
-  if (!u.scheme.empty() && rest.starts_with("//")) {
-    rest.remove_prefix(2);
-    if (!takeAuthority(rest, u)) return std::nullopt;
-  }
-  if (!setPath(rest, u)) return std::nullopt;
-  return u;
-}
-
-std::string escapedPath(const Url& u) {
+// The path in its log form (see escapedPath).
+void appendPathLogForm(std::string& out, const Url& u) {
   if (!u.rawPath.empty()) {
     bool inSet = true;
     for (char c : u.rawPath) inSet = inSet && kRawPathBytes[static_cast<unsigned char>(c)];
     if (inSet) {
       auto decoded = percentDecode(u.rawPath);
-      if (decoded && *decoded == u.path) return u.rawPath;
+      if (decoded && *decoded == u.path) {
+        out += u.rawPath;
+        return;
+      }
     }
   }
-  return escapePath(u.path);
+  appendEscapedPath(out, u.path);
+}
+
+}  // namespace
+
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  if (!unescape(s, Part::kPath, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<Url> parseRequestTarget(std::string_view target, bool isConnect) {
+  Url u;
+  if (!parseRequestTarget(target, isConnect, u)) return std::nullopt;
+  return u;
+}
+
+bool parseRequestTarget(std::string_view target, bool isConnect, Url& u) {
+  if (target.empty()) return false;
+  // CONNECT host:port is read as what follows "//" in an absolute target, without a scheme.
+  if (isConnect && target.front() != '/') {
+    std::string_view rest = target;
+    splitQuery(rest, u);
+    return takeAuthority(rest, u) && setPath(rest, u);
+  }
+  if (target == "*") {
+    u.path = "*";
+    return true;
+  }
+
+  std::string_view scheme;
+  std::string_view rest = target;
+  if (!splitScheme(target, scheme, rest)) return false;
+  if (!scheme.empty()) u.scheme = base::asciiLower(scheme);
+  splitQuery(rest, u);
+  if (!rest.starts_with('/')) {
+    if (u.scheme.empty()) return false;
+    u.opaque = rest;  // a rootless path after the scheme (RFC 3986), kept as sent
+    return true;
+  }
+  if (!u.scheme.empty() && rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    if (!takeAuthority(rest, u)) return false;
+  }
+  return setPath(rest, u);
+}
+
+std::string escapedPath(const Url& u) {
+  std::string out;
+  appendPathLogForm(out, u);
+  return out;
 }
 
 std::string urlText(const Url& u) {
   std::string out;
+  appendUrlText(out, u);
+  return out;
+}
+
+void appendUrlText(std::string& out, const Url& u) {
   if (!u.scheme.empty()) {
     out += u.scheme;
     out += ':';
@@ -229,17 +249,16 @@ std::string urlText(const Url& u) {
       out += "//";
     }
     if (u.hasUser) {
-      out += escapeUserName(u.username);
+      appendEscapedUserName(out, u.username);
       out += '@';
     }
-    out += escapeHost(u.host);
-    out += escapedPath(u);
+    appendEscapedHost(out, u.host);
+    appendPathLogForm(out, u);
   }
   if (u.forceQuery || !u.rawQuery.empty()) {
     out += '?';
     out += u.rawQuery;
   }
-  return out;
 }
 
 }  // namespace http

@@ -27,10 +27,15 @@ namespace http {
 // host refuses "%XX" escapes of bytes below 0x80 other than "%25", and a host in brackets needs its
 // "]" and may be followed only by ":" and digits.
 [[nodiscard]] std::optional<Url> parseRequestTarget(std::string_view target, bool isConnect);
+// The same division into `out`, which must be a default Url, without moving the result; false
+// where the target cannot be divided (`out` then holds what was divided before).
+[[nodiscard]] bool parseRequestTarget(std::string_view target, bool isConnect, Url& out);
 
 // The textual form used in the request log line: [scheme ":"] then the opaque text, or ["//"]
 // [user name "@"] host, path in its log form; then ["?" query]. The password is never written.
 [[nodiscard]] std::string urlText(const Url& u);
+// urlText appended to `out`.
+void appendUrlText(std::string& out, const Url& u);
 
 // The path in its log form: the raw path when it is not empty, holds only bytes of the raw-path set
 // (letters, digits, "-._~!$&'()*+,/:;=@[]%") and decodes to the path; otherwise escapePath(path).

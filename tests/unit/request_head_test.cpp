@@ -444,6 +444,7 @@ TEST(ParseRequestHead, ReadsFieldLines) {
     Lines fields;
   } cases[] = {
       {"continuations joined by one space", "X: a\r\n b \r\n\tc\r\n", {"X: a b c"}},
+      {"continued fields among plain ones", "X: a\r\n b\r\nY: c\r\nZ: d\r\n e\r\n", {"X: a b", "Y: c", "Z: d e"}},
       {"white-space-only continuation", "X: a\r\n  \r\n", {"X: a"}},
       {"continuation of an empty value", "X:\r\n b\r\n", {"X: b"}},
       {"colon in a continuation", "foo\r\n :bar\r\n", {"Foo: bar"}},
@@ -471,6 +472,7 @@ TEST(ParseRequestHead, WorksOutConnectionWishes) {
       {"HTTP/1.1", "Connection: close\r\n", true, true, false},
       {"HTTP/1.1", "Connection: Keep-Alive, CLOSE\r\n", true, true, false},
       {"HTTP/1.1", "Connection: x\r\nConnection: close\r\n", true, false, false},  // every line counts
+      {"HTTP/1.1", "CONNECTION: x\r\nconnection: close\r\n", true, false, false},  // in any case
       {"HTTP/1.1", "Connection: keep-alive\r\n", false, false, false},
       {"HTTP/1.1", "Connection: closed\r\n", false, false, false},
       {"HTTP/1.1", "Connection: close x\r\n", false, true, false},  // listed vs held

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/http/escape.h"
+
 namespace http {
 namespace {
 
@@ -201,6 +203,28 @@ TEST(UrlText, WritesNoPasswordAndNoColonForIt) {
   u.password = "secret";
   u.host = "h";
   EXPECT_EQ(urlText(u), "http://a%3Ab@h");
+}
+
+TEST(UrlText, AppendsToWhatIsThere) {
+  auto u = parseRequestTarget("/a%20b?q", false);
+  ASSERT_TRUE(u.has_value());
+  std::string line = "GET ";
+  appendUrlText(line, *u);
+  EXPECT_EQ(line, "GET /a%20b?q");
+}
+
+// isEscapedPath must say exactly whether escapePath gives the text: a wrong "yes" loses the raw
+// path of a request, a wrong "no" keeps one that is not needed.
+TEST(IsEscapedPath, AgreesWithEscapePath) {
+  const std::string_view paths[] = {"", "/", "/a b", "/caf\xC3\xA9", "/%", "/a?b#c", "/$&+,/:;=@", "*", "/\x7F\x01"};
+  const std::string_view texts[] = {"",         "/",         "/a%20b",   "/a%20",   "/a%20bc", "/a b",  "/caf%C3%A9",
+                                    "/caf%c3%a9", "/%25",      "/%",       "/%2",     "/a%3Fb%23c", "/$&+,/:;=@",
+                                    "%2A",      "*",         "/%7F%01", "/%7F%0"};
+  for (std::string_view path : paths) {
+    for (std::string_view text : texts) {
+      EXPECT_EQ(isEscapedPath(text, path), escapePath(path) == text) << '"' << path << "\" as \"" << text << '"';
+    }
+  }
 }
 
 struct DecodeRow {
