@@ -21,9 +21,11 @@ class CrossOriginLogger final : public http::Handler {
 
   void serve(http::ResponseWriter& w, http::Request& r) const override {
     w.header().add("Access-Control-Allow-Origin", "*");
-    std::string line = r.method;
+    // Each loop's thread keeps its line's memory, so a line costs no allocation once it has grown.
+    thread_local std::string line;
+    line = r.method;
     line += ' ';
-    line += http::urlText(r.url);
+    http::appendUrlText(line, r.url);
     line += '\n';
     logging::log(line);
     next_->serve(w, r);
