@@ -31,12 +31,12 @@ std::string_view readSniffSample(int fd, std::array<char, mime::kSniffLength>& b
 }
 
 // The type by extension, else sniffed from the start of the file; nullopt when the file cannot be
-// positioned at its start again after sniffing.
-std::optional<std::string> mediaTypeOf(std::string_view name, int fd) {
+// positioned at its start again after sniffing. Both kinds of answer live as long as the process.
+std::optional<std::string_view> mediaTypeOf(std::string_view name, int fd) {
   std::string_view known = mime::typeByExtension(mime::extensionOf(name));
-  if (!known.empty()) return std::string(known);
+  if (!known.empty()) return known;
   std::array<char, mime::kSniffLength> buffer;
-  std::string sniffed(mime::sniffContentType(readSniffSample(fd, buffer)));
+  std::string_view sniffed = mime::sniffContentType(readSniffSample(fd, buffer));
   // The sample is read by offset and bodies are sent by offset, so the rewind moves nothing; it
   // still has to succeed, or an entry that cannot be positioned (a pipe) would pass for an empty file.
   if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
@@ -55,7 +55,11 @@ std::string newBoundary() {
 void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::string_view name, base::Instant modTime,
                      int64_t size, os::UniqueFd file) {
   http::HeaderFields& h = w.header();
-  if (!base::isZeroOrEpoch(modTime)) h.set("Last-Modified", http::formatHttpDate(modTime));
+  if (!base::isZeroOrEpoch(modTime)) {
+    char lastModified[29];
+    http::formatHttpDate(modTime, lastModified);
+    h.set("Last-Modified", std::string_view(lastModified, sizeof lastModified));
+  }
 
   PreconditionOutcome pre = evaluatePreconditions(
       Preconditions{r.method, r.header, modTime, h.get("Etag"), http::systemLocalZones()});
@@ -69,16 +73,19 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
   }
 
   const int fd = w.holdUntilSent(std::move(file));
-  std::string type;
+  // A type the handler chain set itself is copied: the field list may move as fields are added.
+  std::string typeSet;
+  std::string_view type;
   if (const std::string* set = h.find("Content-Type")) {
-    type = *set;
+    typeSet = *set;
+    type = typeSet;
   } else {
-    std::optional<std::string> chosen = mediaTypeOf(name, fd);
+    std::optional<std::string_view> chosen = mediaTypeOf(name, fd);
     if (!chosen) {
       http::writeError(w, "seeker can't seek", 500);
       return;
     }
-    type = std::move(*chosen);
+    type = *chosen;
     h.set("Content-Type", type);
   }
 

@@ -26,7 +26,7 @@ void OutputQueue::appendFile(int fd, int64_t offset, int64_t length) {
   chunks_.push_back(Chunk{{}, fd, offset, length});
 }
 
-void OutputQueue::prependToAnswer(std::string_view bytes) {
+void OutputQueue::prependToAnswer(std::string bytes) {
   if (bytes.empty()) return;
   // Nothing of the answer has been sent yet: its header goes before its first byte.
   size_t at = std::max(answerStart_, head_);
@@ -34,7 +34,7 @@ void OutputQueue::prependToAnswer(std::string_view bytes) {
     chunks_[at].bytes.insert(0, bytes);
     return;
   }
-  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), Chunk{std::string(bytes)});
+  chunks_.insert(chunks_.begin() + static_cast<std::ptrdiff_t>(at), Chunk{std::move(bytes)});
 }
 
 int OutputQueue::hold(os::UniqueFd fd) {

@@ -28,7 +28,7 @@ class OutputQueue {
   // Everything queued from here on belongs to the answer whose header prependToAnswer places.
   void markAnswerStart() { answerStart_ = chunks_.size(); }
   // Puts bytes before everything queued since markAnswerStart (the start of the queue by default).
-  void prependToAnswer(std::string_view bytes);
+  void prependToAnswer(std::string bytes);
   // Keeps a descriptor open until clear().
   int hold(os::UniqueFd fd);
 

@@ -189,7 +189,7 @@ void Response::renderHeader(const HeaderBlock& block) {
   head.reserve(256);
   block.render(head, exchange_.date());
   // Everything queued so far is this answer's body, so the header goes in front of it.
-  exchange_.output().prependToAnswer(head);
+  exchange_.output().prependToAnswer(std::move(head));
 }
 
 void Response::finish() {
