@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -40,16 +41,19 @@ void appendFieldValue(std::string& out, std::string_view value) {
   auto isTrim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!value.empty() && isTrim(value.front())) value.remove_prefix(1);
   while (!value.empty() && isTrim(value.back())) value.remove_suffix(1);
-  // Runs without a line break are appended whole.
-  size_t run = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    if (value[i] == '\r' || value[i] == '\n') {
-      out.append(value.substr(run, i - run));
-      out.push_back(' ');
-      run = i + 1;
-    }
+  // Runs without a line break are appended whole; values rarely hold one, so the search is left to
+  // memchr.
+  while (!value.empty()) {
+    const void* cr = std::memchr(value.data(), '\r', value.size());
+    const void* lf = std::memchr(value.data(), '\n', value.size());
+    if (!cr && !lf) break;
+    const char* brk = !cr ? static_cast<const char*>(lf) : !lf ? static_cast<const char*>(cr)
+                                                             : std::min(static_cast<const char*>(cr), static_cast<const char*>(lf));
+    out.append(value.data(), static_cast<size_t>(brk - value.data()));
+    out.push_back(' ');
+    value.remove_prefix(static_cast<size_t>(brk - value.data()) + 1);
   }
-  out.append(value.substr(run));
+  out.append(value);
 }
 
 void appendLine(std::string& out, std::string_view name, std::string_view value) {

@@ -1,10 +1,31 @@
 #include "platform/http/header_fields.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/base/chars.h"
 
 namespace http {
+
+namespace {
+
+// Each byte in the two cases of a canonical name; 0 for a byte outside the token set.
+struct CaseTables {
+  std::array<char, 256> lower{};
+  std::array<char, 256> upper{};
+};
+constexpr CaseTables makeCaseTables() {
+  CaseTables t;
+  for (int c = 0; c < 256; ++c) {
+    if (!base::isTokenChar(static_cast<unsigned char>(c))) continue;
+    t.lower[static_cast<size_t>(c)] = base::toLower(static_cast<char>(c));
+    t.upper[static_cast<size_t>(c)] = base::toUpper(static_cast<char>(c));
+  }
+  return t;
+}
+constexpr CaseTables kCase = makeCaseTables();
+
+}  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
   // One pass: the token check and the case change go together, and a byte outside the token set
@@ -12,8 +33,9 @@ std::string canonicalHeaderKey(std::string_view name) {
   std::string key(name);
   bool upper = true;
   for (char& c : key) {
-    if (!base::isTokenChar(static_cast<unsigned char>(c))) return std::string(name);
-    c = upper ? base::toUpper(c) : base::toLower(c);
+    const auto byte = static_cast<unsigned char>(c);
+    c = upper ? kCase.upper[byte] : kCase.lower[byte];
+    if (c == 0) return std::string(name);
     upper = c == '-';
   }
   return key;
@@ -24,14 +46,18 @@ namespace {
 // A stored name is canonical whenever it is a token, and the canonical form of a token depends
 // only on its lower-cased form; so a token key matches a stored name ignoring case, and any other
 // key only byte for byte. Names of another length never match, so most entries are passed over
-// without looking at the key's bytes, and whether the key is a token is worked out at most once.
+// without looking at the key's bytes, and whether the key is a token is worked out at most once,
+// only when a name matches it in another case.
 class NameMatcher {
  public:
   explicit NameMatcher(std::string_view key) : key_(key) {}
   bool operator()(std::string_view stored) {
     if (stored.size() != key_.size()) return false;
+    // Most keys are spelt as stored; only a match in another case needs the token test.
+    if (stored == key_) return true;
+    if (!base::equalsIgnoreCase(stored, key_)) return false;
     if (token_ < 0) token_ = base::isToken(key_) ? 1 : 0;
-    return token_ ? base::equalsIgnoreCase(stored, key_) : stored == key_;
+    return token_ == 1;
   }
   bool operator()(const Field& f) { return (*this)(std::string_view(f.name)); }
 
