@@ -47,6 +47,8 @@ bool Connection::onEvents(uint32_t events) {
   // A lingering connection reads nothing more; its timer closes it.
   if (state_ == State::kLinger) return true;
   advance();
+  // The scratch space belongs to the next connection the loop serves.
+  keepScratchInput();
   return state_ != State::kClosed;
 }
 
@@ -73,10 +75,23 @@ void Connection::advance() {
 
 // ---- input ----
 
+std::string_view Connection::input() const {
+  if (scratchStart_ < scratchEnd_) return std::string_view(context_.readScratch + scratchStart_, scratchEnd_ - scratchStart_);
+  return std::string_view(in_).substr(inStart_);
+}
+
+// Moves unread bytes out of the loop's scratch space into the connection's own buffer.
+void Connection::keepScratchInput() {
+  if (scratchStart_ < scratchEnd_) in_.append(context_.readScratch + scratchStart_, scratchEnd_ - scratchStart_);
+  scratchStart_ = scratchEnd_ = 0;
+}
+
 ssize_t Connection::fill(size_t most) {
   if (peerEof_) return 0;
   if (readFailed_) return -2;
   if (!mayHaveInput_) return -1;
+  // The next read lands in the scratch space, over what is there.
+  keepScratchInput();
   if (inStart_ == in_.size()) {
     in_.clear();
     inStart_ = 0;
@@ -84,12 +99,17 @@ ssize_t Connection::fill(size_t most) {
     in_.erase(0, inStart_);
     inStart_ = 0;
   }
-  // Received into the loop's scratch space and appended: growing the buffer first would clear
-  // the whole read size for every request, where a head is a few dozen bytes.
+  // Received into the loop's scratch space, and left there when nothing else is unread: growing
+  // the buffer first would clear the whole read size for every request, where a head is a few
+  // dozen bytes.
   size_t want = std::min(most, kReadSize);
   ssize_t n = ::recv(socket_.get(), context_.readScratch, want, 0);
   if (n > 0) {
-    in_.append(context_.readScratch, static_cast<size_t>(n));
+    if (inStart_ == in_.size()) {
+      scratchEnd_ = static_cast<size_t>(n);
+    } else {
+      in_.append(context_.readScratch, static_cast<size_t>(n));
+    }
     // A short read emptied the socket, and the next arrival wakes the loop again; but the end of
     // the peer's sending may already have been announced, and no further event would tell.
     if (static_cast<size_t>(n) < want && !peerShutDown_) mayHaveInput_ = false;
@@ -109,6 +129,10 @@ ssize_t Connection::fill(size_t most) {
 }
 
 void Connection::consume(size_t n) {
+  if (scratchStart_ < scratchEnd_) {
+    scratchStart_ += n;
+    return;
+  }
   inStart_ += n;
   if (inStart_ == in_.size()) {
     in_.clear();
@@ -434,6 +458,7 @@ void Connection::sendContinueIfWatched() {
 }
 
 void Connection::closeNow() {
+  scratchStart_ = scratchEnd_ = 0;
   out_.clear();
   active_.reset();
   socket_.reset();

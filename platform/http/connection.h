@@ -104,8 +104,9 @@ class Connection final : public net::LoopClient, private Exchange {
   void closeNow();
   void startLinger();
   std::string peerAddress() const;
-  std::string_view input() const { return std::string_view(in_).substr(inStart_); }
+  std::string_view input() const;
   void consume(size_t n);
+  void keepScratchInput();
 
   // Exchange
   OutputQueue& output() override { return out_; }
@@ -119,8 +120,14 @@ class Connection final : public net::LoopClient, private Exchange {
   os::UniqueFd socket_;
   State state_ = State::kHead;
 
+  // Unread input: in in_ from inStart_ on, or, while this connection's events are being handled and
+  // in_ holds nothing unread, in the loop's read scratch space from scratchStart_ to scratchEnd_.
+  // A request that arrives whole is parsed where it landed, so the connection needs no buffer of
+  // its own for it.
   std::string in_;
   size_t inStart_ = 0;
+  size_t scratchStart_ = 0;
+  size_t scratchEnd_ = 0;
   size_t searchFrom_ = 0;
   size_t allowance_;
   bool peerEof_ = false;
