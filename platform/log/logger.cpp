@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "platform/os/files.h"
 
@@ -30,28 +29,39 @@ void appendPadded(std::string& out, long long value, int width) {
   while (n > 0) out.push_back(digits[--n]);
 }
 
-// The lock that keeps lines whole. It is held for one write(2) only, so a waiter spins briefly
-// instead of sleeping: under a request flood, sleeping and waking on a mutex cost more than the
-// write itself.
+// The lock that keeps lines whole. It is normally held for one short write(2), so a waiter spins
+// briefly first: under a request flood, sleeping and waking cost more than the write itself. But
+// the write blocks for as long as standard error does not drain (a full pipe nobody reads, a
+// stalled log shipper), so a waiter that spun in vain sleeps on the lock word (a futex) instead
+// of burning a core. The word is 0 when free, 1 when held, 2 when held and someone may sleep:
+// only an unlock that finds 2 makes the system call that wakes a sleeper.
 class LineLock {
  public:
   void lock() {
-    for (int spins = 0; held_.exchange(true, std::memory_order_acquire); ++spins) {
-      while (held_.load(std::memory_order_relaxed)) {
-        if (spins++ < 1000) {
-#if defined(__x86_64__) || defined(__i386__)
-          __builtin_ia32_pause();
-#endif
-        } else {
-          std::this_thread::yield();
-        }
+    for (int spins = 0; spins < kSpins; ++spins) {
+      int expected = kFree;
+      if (state_.load(std::memory_order_relaxed) == kFree &&
+          state_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire,
+                                       std::memory_order_relaxed)) {
+        return;
       }
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    // Taken this way the lock stays marked 2, as other sleepers may still be waiting.
+    while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
+      state_.wait(kContended, std::memory_order_relaxed);
     }
   }
-  void unlock() { held_.store(false, std::memory_order_release); }
+  void unlock() {
+    if (state_.exchange(kFree, std::memory_order_release) == kContended) state_.notify_one();
+  }
 
  private:
-  std::atomic<bool> held_{false};
+  static constexpr int kFree = 0, kHeld = 1, kContended = 2;
+  static constexpr int kSpins = 1000;
+  std::atomic<int> state_{kFree};
 };
 
 LineLock& logMutex() {
