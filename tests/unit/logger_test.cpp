@@ -1,5 +1,6 @@
 #include "platform/log/logger.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/fatal.h"
+#include "platform/os/unique_fd.h"
 
 namespace {
 
@@ -134,11 +136,11 @@ TEST(LoggerDeathTest, HonoursTimeZone) {
   EXPECT_EXIT(child(), testing::ExitedWithCode(0), "");
 }
 
-TEST(Logger, ConcurrentLinesStayWhole) {
-  const int fd = ::memfd_create("log", MFD_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  constexpr int kThreads = 8, kLines = 200;
-  // Long messages make an interleaving of two writes visible.
+constexpr int kThreads = 8, kLines = 200;
+
+// kLines lines from each of kThreads threads at once, long enough to make an interleaving of two
+// writes visible.
+void logFromThreads(int fd) {
   const std::string filler(3000, 'x');
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -149,9 +151,10 @@ TEST(Logger, ConcurrentLinesStayWhole) {
     });
   }
   for (auto& th : threads) th.join();
-  const std::string got = readBack(fd);
-  ::close(fd);
+}
 
+// Every line of logFromThreads there once, whole.
+void expectWholeLines(const std::string& got) {
   const std::regex lineForm(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d t(\d+) i(\d+) x{3000})");
   std::set<std::pair<int, int>> seen;
   size_t start = 0;
@@ -169,6 +172,36 @@ TEST(Logger, ConcurrentLinesStayWhole) {
   }
   EXPECT_EQ(lines, kThreads * kLines);
   EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kLines));
+}
+
+TEST(Logger, ConcurrentLinesStayWhole) {
+  const int fd = ::memfd_create("log", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  logFromThreads(fd);
+  const std::string got = readBack(fd);
+  ::close(fd);
+  expectWholeLines(got);
+}
+
+// A pipe that drains in fits: one thread blocks in its write while the others give up spinning
+// and sleep on the lock, to be woken one by one. No line may be cut, mixed or lost, and no waiter
+// may be left asleep (the test would hang).
+TEST(Logger, LinesStayWholeThroughAStalledPipe) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  os::UniqueFd readEnd(ends[0]), writeEnd(ends[1]);
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = ::read(readEnd.get(), buf, sizeof buf)) > 0;) {
+      got.append(buf, static_cast<size_t>(n));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  logFromThreads(writeEnd.get());
+  writeEnd.reset();
+  reader.join();
+  expectWholeLines(got);
 }
 
 TEST(LoggerDeathTest, LogWritesToStandardError) {
