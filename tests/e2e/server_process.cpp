@@ -43,14 +43,15 @@ void TempTree::write(const std::string& relative, std::string_view content) cons
   std::ofstream(p, std::ios::binary) << content;
 }
 
-ServerProcess::ServerProcess(const fs::path& workDir, long descriptorLimit) : errFile_(workDir / "stderr.txt") {
+ServerProcess::ServerProcess(const fs::path& workDir, long descriptorLimit, int errorFd)
+    : errFile_(workDir / "stderr.txt") {
   pid_ = ::fork();
   if (pid_ == 0) {
     if (descriptorLimit >= 0) {
       rlimit limit{static_cast<rlim_t>(descriptorLimit), static_cast<rlim_t>(descriptorLimit)};
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
     }
-    int err = ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = errorFd >= 0 ? errorFd : ::open(errFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, 2);
     int null = ::open("/dev/null", O_RDWR);
     ::dup2(null, 0);

@@ -33,8 +33,9 @@ class TempTree {
 class ServerProcess {
  public:
   // A negative `descriptorLimit` keeps the limits this process has; any other value becomes both the
-  // soft and the hard RLIMIT_NOFILE of the server, so that it cannot raise it at start.
-  explicit ServerProcess(const std::filesystem::path& workDir, long descriptorLimit = -1);
+  // soft and the hard RLIMIT_NOFILE of the server, so that it cannot raise it at start. A descriptor
+  // `errorFd` becomes the server's standard error in place of the file that stderrText() reads.
+  explicit ServerProcess(const std::filesystem::path& workDir, long descriptorLimit = -1, int errorFd = -1);
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
