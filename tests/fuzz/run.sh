@@ -63,7 +63,9 @@ done
 checks=$(wc -w <<<"$targets")
 if [ "${RUN_TSAN:-1}" != 0 ]; then
   checks=$((checks + 1))
-  bash tests/fuzz/tsan.sh || failed+=(tsan)
+  # tsan.sh configures the main project without a preset; its cache keeps warnings as errors.
+  { cmake -S . -B "${TSAN_BUILD:-build-tsan}" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DWARNINGS_AS_ERRORS=ON >/dev/null &&
+    bash tests/fuzz/tsan.sh; } || failed+=(tsan)
 fi
 
 [ ${#failed[@]} -gt 0 ] && echo "failed: ${failed[*]}"
