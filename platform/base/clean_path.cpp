@@ -1,28 +1,13 @@
 #include "platform/base/clean_path.h"
 
+#include <algorithm>
+
 namespace base {
-
-namespace {
-
-// Whether a rooted path is already in its clean form: every element neither empty nor "." nor
-// "..", and no trailing slash. Request paths nearly always are, and then need no rebuilding.
-bool isCleanRooted(std::string_view path) {
-  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return path == "/";
-  size_t elementStart = 1;
-  for (size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string_view element = path.substr(elementStart, i - elementStart);
-    if (element.empty() || element == "." || element == "..") return false;
-    elementStart = i + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string cleanPath(std::string_view path) {
   if (path.empty()) return ".";
-  if (isCleanRooted(path)) return std::string(path);
+  // Request paths nearly always are clean, and then need no rebuilding.
+  if (isClean(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::string out;
   out.reserve(path.size());
@@ -54,6 +39,26 @@ std::string cleanPath(std::string_view path) {
   }
   if (out.empty()) return ".";
   return out;
+}
+
+bool isClean(std::string_view path) {
+  if (path == "/" || path == ".") return true;
+  if (path.empty() || path.back() == '/') return false;
+  // Only the leading elements of a relative path may be ".."; anywhere else it would go.
+  bool mayClimb = path.front() != '/';
+  for (auto start = path.begin() + (mayClimb ? 0 : 1);;) {
+    // Elements are short: a plain search beats a call to memchr.
+    const auto end = std::find(start, path.end(), '/');
+    const std::string_view element(start, end);
+    if (element.empty() || element == ".") return false;
+    if (element != "..") {
+      mayClimb = false;
+    } else if (!mayClimb) {
+      return false;
+    }
+    if (end == path.end()) return true;
+    start = end + 1;
+  }
 }
 
 }  // namespace base

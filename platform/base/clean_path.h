@@ -12,4 +12,7 @@ namespace base {
 // "/" can never climb above "/".
 std::string cleanPath(std::string_view path);
 
+// Whether `path` is already in that form, cleanPath(path) == path, found without building it.
+bool isClean(std::string_view path);
+
 }  // namespace base

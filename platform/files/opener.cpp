@@ -45,6 +45,7 @@ std::string_view messageOf(FailureClass c) {
 }
 
 std::string cleanName(std::string_view path) {
+  if (path.starts_with('/')) return base::cleanPath(path);
   std::string rooted;
   rooted.reserve(path.size() + 1);
   rooted.push_back('/');
@@ -53,11 +54,22 @@ std::string cleanName(std::string_view path) {
 }
 
 std::string joinUnderRoot(std::string_view root, std::string_view name) {
-  std::string joined(root.empty() ? std::string_view(".") : root);
-  joined.push_back('/');
-  // Cleaning the name on its own first keeps its ".." elements from reaching into root.
-  joined += cleanName(name);
-  return base::cleanPath(joined);
+  std::string joined;
+  joinUnderRoot(root, name, joined);
+  return joined;
+}
+
+void joinUnderRoot(std::string_view root, std::string_view name, std::string& joined) {
+  joined.reserve(root.size() + name.size() + 1);
+  joined = root.empty() ? std::string_view(".") : root;
+  // Cleaning the name on its own first keeps its ".." elements from reaching into root. The names
+  // that openEntry is given are clean already and go in as they are.
+  if (name.starts_with('/') && base::isClean(name)) {
+    joined += name;
+  } else {
+    joined += cleanName(name);
+  }
+  if (!base::isClean(joined)) joined = base::cleanPath(joined);
 }
 
 FailureClass classifyOpenFailure(int err, std::string_view joinedPath, const Lookup& lookup) {
@@ -94,7 +106,9 @@ std::optional<FailureClass> openEntry(std::string_view root, std::string_view na
                                       os::UniqueFd& out) {
   // The backslash is the separator of Windows, the system's own platform: refused everywhere.
   if (name.find('\\') != std::string_view::npos) return FailureClass::kOther;
-  const std::string joined = joinUnderRoot(root, name);
+  // Each thread keeps the memory of its last path, so opening an entry allocates nothing.
+  thread_local std::string joined;
+  joinUnderRoot(root, name, joined);
   // A NUL would end the name early at the system call and open another entry.
   const int err = joined.find('\0') != std::string::npos ? EINVAL
                                                           : os::openReadOnly(joined.c_str(), out);

@@ -8,7 +8,7 @@
 //   EACCES, EPERM            -> forbidden  403 "403 Forbidden"
 //   anything else            -> the walk over the path's leading parts (classifyOpenFailure)
 //
-// Nothing here keeps state, so every function is safe from any thread.
+// Nothing here keeps state shared between threads, so every function is safe from any thread.
 #pragma once
 
 #include <functional>
@@ -40,6 +40,8 @@ std::string cleanName(std::string_view path);
 // ("../videos/dash", "/sub/a.mp4") -> "../videos/dash/sub/a.mp4"; (root, "/") -> root cleaned.
 // An empty root stands for ".".
 std::string joinUnderRoot(std::string_view root, std::string_view name);
+// The same path written into `out`, replacing what it held, so that its memory can be reused.
+void joinUnderRoot(std::string_view root, std::string_view name, std::string& out);
 
 // What a look-up of one leading part of a path found.
 enum class LookupKind {

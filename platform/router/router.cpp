@@ -93,12 +93,11 @@ class Router final : public http::Handler {
       }
       return;
     }
-    std::string clean = cleanRequestPath(r.url.path);
-    if (clean != r.url.path) {
-      redirect(w, r, clean);
+    if (!isCleanRequestPath(r.url.path)) {
+      redirect(w, r, cleanRequestPath(r.url.path));
       return;
     }
-    serveRouted(w, r, clean);
+    serveRouted(w, r, r.url.path);
   }
 };
 
@@ -117,6 +116,13 @@ std::string cleanRequestPath(std::string_view path) {
   std::string clean = base::cleanPath(rooted);
   if (rooted.back() == '/' && clean != "/") clean.push_back('/');
   return clean;
+}
+
+bool isCleanRequestPath(std::string_view path) {
+  if (path == "/") return true;
+  // A trailing "/" is kept after any element but the root.
+  if (path.ends_with('/')) path.remove_suffix(1);
+  return path.size() > 1 && path.front() == '/' && base::isClean(path);
 }
 
 std::string redirectTarget(const http::Request& r, std::string_view clean) {

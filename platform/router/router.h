@@ -24,6 +24,8 @@ const http::Handler& defaultRouter();
 // The canonical form of a decoded request path: rooted, no "." or ".." elements, no doubled "/",
 // and a trailing "/" kept.
 std::string cleanRequestPath(std::string_view path);
+// Whether cleanRequestPath(path) gives `path` back, found without building it.
+bool isCleanRequestPath(std::string_view path);
 
 // The redirect target for a request whose path cleans to `clean`: the clean path escaped afresh,
 // after the scheme and host of an absolute target, followed by the target's query as received.

@@ -81,5 +81,14 @@ TEST(CleanPath, LexicalRules) {
   for (const auto& r : rows) EXPECT_EQ(cleanPath(r.in), r.want) << '"' << r.in << '"';
 }
 
+TEST(CleanPath, IsCleanExactlyWhenCleaningChangesNothing) {
+  const std::string_view paths[] = {
+      "/", ".", "", "//", "/a", "/a/", "/a//b", "/./a", "/a/.", "/..", "/a/..", "/../a", "/...", "/.a/b.",
+      "a", "a/", "./a", "a/.", "..", "../..", "../a", "../a/..", "../../a/b", "a/..", "a/../b", "../.", "..a",
+      "a//b", ".../..", "/a\\..\\b", "../videos/dash/seg-1.m4s", "../videos/dash//seg-1.m4s",
+  };
+  for (std::string_view path : paths) EXPECT_EQ(isClean(path), cleanPath(path) == path) << '"' << path << '"';
+}
+
 }  // namespace
 }  // namespace base

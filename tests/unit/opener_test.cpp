@@ -85,6 +85,8 @@ TEST(JoinUnderRoot, Table) {
       {"../videos/dash", "a/../../b", "../videos/dash/b"},
       {"../videos/dash", "//a//b/", "../videos/dash/a/b"},
       {"../videos/dash/", "/a", "../videos/dash/a"},
+      {"../videos/./x/../dash", "/a", "../videos/dash/a"},
+      {"..", "/a", "../a"},
       {"/srv/dash", "/a", "/srv/dash/a"},
       {"/", "/a", "/a"},
       {"/", "/", "/"},

@@ -53,7 +53,11 @@ TEST(CleanRequestPath, Table) {
       {"/.../.a/b./c\\d", "/.../.a/b./c\\d"},
       {"/a/b/..//c/.//", "/a/c/"},
   };
-  for (const auto& row : rows) EXPECT_EQ(cleanRequestPath(row.path), row.want) << '"' << row.path << '"';
+  for (const auto& row : rows) {
+    EXPECT_EQ(cleanRequestPath(row.path), row.want) << '"' << row.path << '"';
+    EXPECT_EQ(isCleanRequestPath(row.path), row.path == row.want) << '"' << row.path << '"';
+    EXPECT_TRUE(isCleanRequestPath(row.want)) << '"' << row.want << '"';
+  }
 }
 
 class FakeExchange final : public http::Exchange {
