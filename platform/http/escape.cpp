@@ -1,5 +1,6 @@
 #include "platform/http/escape.h"
 
+#include <algorithm>
 #include <array>
 
 namespace http {
@@ -26,16 +27,16 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void appendEscaped(std::string& out, std::string_view in, const KeepSet& keep) {
   // Runs of bytes kept as they are go in whole; most texts are one such run.
-  size_t run = 0;
-  for (size_t i = 0; i < in.size(); ++i) {
-    auto c = static_cast<unsigned char>(in[i]);
-    if (keep[c]) continue;
-    if (run == 0) out.reserve(out.size() + in.size() + 16);
-    out.append(in.substr(run, i - run));
-    appendPercentByte(out, c);
-    run = i + 1;
+  const auto kept = [&keep](char c) { return keep[static_cast<unsigned char>(c)]; };
+  auto run = in.begin();
+  while (true) {
+    const auto stop = std::find_if_not(run, in.end(), kept);
+    if (stop != in.end() && run == in.begin()) out.reserve(out.size() + in.size() + 16);  // escapes lengthen it
+    out.append(run, stop);
+    if (stop == in.end()) return;
+    appendPercentByte(out, static_cast<unsigned char>(*stop));
+    run = stop + 1;
   }
-  out.append(in.substr(run));
 }
 
 std::string escapeWith(std::string_view in, const KeepSet& keep) {
@@ -61,21 +62,23 @@ void appendEscapedHost(std::string& out, std::string_view host) { appendEscaped(
 void appendEscapedUserName(std::string& out, std::string_view name) { appendEscaped(out, name, kUserKeep); }
 
 bool isEscapedPath(std::string_view escaped, std::string_view path) {
+  const auto kept = [](char c) { return kPathKeep[static_cast<unsigned char>(c)]; };
   size_t at = 0;  // next byte of `escaped`
-  for (char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (kPathKeep[c]) {
-      if (at == escaped.size() || escaped[at] != ch) return false;
-      ++at;
-      continue;
-    }
+  for (auto run = path.begin();;) {
+    // A run of kept bytes stands for itself.
+    const auto stop = std::find_if_not(run, path.end(), kept);
+    const std::string_view same(run, stop);
+    if (escaped.substr(at, same.size()) != same) return false;
+    at += same.size();
+    if (stop == path.end()) return at == escaped.size();
+    const auto c = static_cast<unsigned char>(*stop);
     if (escaped.size() - at < 3 || escaped[at] != '%' || escaped[at + 1] != kHexDigits[c >> 4] ||
         escaped[at + 2] != kHexDigits[c & 15]) {
       return false;
     }
     at += 3;
+    run = stop + 1;
   }
-  return at == escaped.size();
 }
 
 }  // namespace http
