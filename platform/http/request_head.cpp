@@ -273,7 +273,7 @@ bool readContentLength(Request& r, bool chunked) {
   }
   const std::string_view value = lengths.size() == 1 ? base::trimUnicodeSpace(lengths.front()) : std::string_view();
   if (value.empty()) {
-    r.header.remove("Content-Length");
+    if (!lengths.empty()) r.header.remove("Content-Length");
     return true;
   }
   const auto n = base::parseInt64(value);
@@ -328,16 +328,30 @@ bool isHttp2Preface(const Request& r) {
 // Refusals that carry a detail text: version, then "Host", then the field names and values.
 // Returns the detail, or an empty view.
 
-std::string_view refusalDetail(const Request& r) {
+// The "Host" lines of a header: how many there are, and the value of the first.
+struct HostLines {
+  size_t count = 0;
+  std::string_view first;
+};
+
+HostLines hostLines(const HeaderFields& h) {
+  HostLines hosts;
+  for (const Field& f : h.entries()) {
+    if (f.name != "Host") continue;  // a name that is a token is held in canonical form
+    if (hosts.count++ == 0) hosts.first = f.value;
+  }
+  return hosts;
+}
+
+std::string_view refusalDetail(const Request& r, const HostLines& hosts) {
   const bool http1 = r.major == 1;
   const bool prefaceVersion = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
   if (!http1 && !prefaceVersion) return kUnsupportedVersion;
 
-  const size_t hosts = r.header.count("Host");
-  if (r.atLeast11() && hosts == 0 && !isHttp2Preface(r) && r.method != "CONNECT") return kMissingHost;
-  if (hosts > 1) return kTooManyHosts;
-  if (hosts == 1) {
-    for (char c : r.header.get("Host")) {
+  if (r.atLeast11() && hosts.count == 0 && !isHttp2Preface(r) && r.method != "CONNECT") return kMissingHost;
+  if (hosts.count > 1) return kTooManyHosts;
+  if (hosts.count == 1) {
+    for (char c : hosts.first) {
       if (!base::isHostByte(static_cast<unsigned char>(c))) return kMalformedHost;
     }
   }
@@ -395,8 +409,8 @@ class HeadReader {
   }
 
   // The order is what decides which answer a bad head gets: the request line and the header block
-  // must be well-formed, then the host is taken and the wish to close read, then the body framing
-  // and the HTTP/2 preface are settled; a malformed head thus wins over the refusals with a detail,
+  // must be well-formed, then the wish to close is read, the body framing and the HTTP/2 preface
+  // are settled and the host is taken; a malformed head thus wins over the refusals with a detail,
   // which come last. Only an accepted head has its "Host" removed and its "Connection" read.
   void readWhole(size_t lineStart, HeadResult& res) const {
     Request& r = res.request;
@@ -412,8 +426,6 @@ class HeadReader {
     if (block.halt == Halt::kNeedMore) return needMore(res, block.resumeAt);
     if (block.halt != Halt::kNone) return fail(res, block.halt);
     res.consumed = block.end;
-    // A host in the target wins over the "Host" field.
-    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : r.header.get("Host");
     // The client's wish to close; the HTTP/2 preface below overrides it.
     r.closeWish = closeWish(r);
     // Body framing.
@@ -425,8 +437,12 @@ class HeadReader {
       r.contentLength = 0;
       r.closeWish = true;
     }
+    // Read once the framing has taken its fields out: the views point into the header's entries.
+    const HostLines hosts = hostLines(r.header);
+    // A host in the target wins over the "Host" field.
+    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : hosts.first;
     // Refusals that carry a detail text.
-    if (std::string_view detail = refusalDetail(r); !detail.empty()) {
+    if (std::string_view detail = refusalDetail(r, hosts); !detail.empty()) {
       res.status = HeadStatus::kRefused;
       res.detail = detail;
       return;
