@@ -106,7 +106,7 @@ ssize_t Connection::fill(size_t most) {
   ssize_t n = ::recv(socket_.get(), context_.readScratch, want, 0);
   if (n > 0) {
     if (inStart_ == in_.size()) {
-      scratchEnd_ = static_cast<size_t>(n);
+      scratchEnd_ = static_cast<uint16_t>(n);
     } else {
       in_.append(context_.readScratch, static_cast<size_t>(n));
     }
@@ -130,7 +130,7 @@ ssize_t Connection::fill(size_t most) {
 
 void Connection::consume(size_t n) {
   if (scratchStart_ < scratchEnd_) {
-    scratchStart_ += n;
+    scratchStart_ = static_cast<uint16_t>(scratchStart_ + n);
     return;
   }
   inStart_ += n;

@@ -18,6 +18,7 @@ namespace http {
 
 // The most bytes one read takes from a socket.
 inline constexpr size_t kReadSize = 4096;
+static_assert(kReadSize <= UINT16_MAX, "positions in the read scratch space are 16-bit");
 
 // File bodies (and multipart parts) up to this size are read into the loop's memory and leave with
 // their header in one send; larger ones go by sendfile. Measured on loopback with keep-alive
@@ -121,13 +122,12 @@ class Connection final : public net::LoopClient, private Exchange {
   State state_ = State::kHead;
 
   // Unread input: in in_ from inStart_ on, or, while this connection's events are being handled and
-  // in_ holds nothing unread, in the loop's read scratch space from scratchStart_ to scratchEnd_.
+  // in_ holds nothing unread, in the loop's read scratch space from scratchStart_ to scratchEnd_
+  // (declared below).
   // A request that arrives whole is parsed where it landed, so the connection needs no buffer of
   // its own for it.
   std::string in_;
   size_t inStart_ = 0;
-  size_t scratchStart_ = 0;
-  size_t scratchEnd_ = 0;
   size_t searchFrom_ = 0;
   size_t allowance_;
   bool peerEof_ = false;
@@ -145,6 +145,9 @@ class Connection final : public net::LoopClient, private Exchange {
   bool lingerAfter_ = false;
   bool endAtOnce_ = false;  // the 417 answer: close without the linger
   bool headerDiscardStarted_ = false;
+  // Small enough to share the padding of the flags above: a connection costs no more for them.
+  uint16_t scratchStart_ = 0;
+  uint16_t scratchEnd_ = 0;
   uint64_t discardBudget_ = 0;
 };
 
