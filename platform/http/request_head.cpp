@@ -321,7 +321,8 @@ bool applyBodyFraming(Request& r) {
 
 // "PRI * HTTP/2.0" with no field left after the framing: the HTTP/2 connection preface.
 bool isHttp2Preface(const Request& r) {
-  return r.method == "PRI" && r.header.empty() && r.url.path == "*" && r.proto == "HTTP/2.0";
+  // Nearly every head has a field: that test alone settles it.
+  return r.header.empty() && r.method == "PRI" && r.url.path == "*" && r.proto == "HTTP/2.0";
 }
 
 // ---------------------------------------------------------------------------------------------
