@@ -12,45 +12,47 @@ namespace {
 
 struct FormCase {
   const char* name;
-  ListedEntry entry;
+  const char* entryName;
+  bool isDir;
   std::string link;
   std::string text;
 };
 
 const FormCase kForms[] = {
-    {"Plain", {"manifest.mpd", false}, "manifest.mpd", "manifest.mpd"},
-    {"Space", {"my clip.mp4", false}, "my%20clip.mp4", "my clip.mp4"},
-    {"AmpLtGt", {"a&b<c>.mp4", false}, "a&b%3Cc%3E.mp4", "a&amp;b&lt;c&gt;.mp4"},
-    {"ApostrophePercent", {"it's 100%.mp4", false}, "it%27s%20100%25.mp4", "it&#39;s 100%.mp4"},
-    {"DoubleQuote", {"say \"hi\".mp4", false}, "say%20%22hi%22.mp4", "say &#34;hi&#34;.mp4"},
-    {"Hash", {"a#b.mp4", false}, "a%23b.mp4", "a#b.mp4"},
-    {"Question", {"a?b.mp4", false}, "a%3Fb.mp4", "a?b.mp4"},
-    {"KeptPunctuation", {"a-b._~$&+,;=@.mp4", false}, "a-b._~$&+,;=@.mp4", "a-b._~$&amp;+,;=@.mp4"},
-    {"EscapedPunctuation", {"!()*[]{}|\\^`.mp4", false}, "%21%28%29%2A%5B%5D%7B%7D%7C%5C%5E%60.mp4",
+    {"Plain", "manifest.mpd", false, "manifest.mpd", "manifest.mpd"},
+    {"Space", "my clip.mp4", false, "my%20clip.mp4", "my clip.mp4"},
+    {"AmpLtGt", "a&b<c>.mp4", false, "a&b%3Cc%3E.mp4", "a&amp;b&lt;c&gt;.mp4"},
+    {"ApostrophePercent", "it's 100%.mp4", false, "it%27s%20100%25.mp4", "it&#39;s 100%.mp4"},
+    {"DoubleQuote", "say \"hi\".mp4", false, "say%20%22hi%22.mp4", "say &#34;hi&#34;.mp4"},
+    {"Hash", "a#b.mp4", false, "a%23b.mp4", "a#b.mp4"},
+    {"Question", "a?b.mp4", false, "a%3Fb.mp4", "a?b.mp4"},
+    {"KeptPunctuation", "a-b._~$&+,;=@.mp4", false, "a-b._~$&+,;=@.mp4", "a-b._~$&amp;+,;=@.mp4"},
+    {"EscapedPunctuation", "!()*[]{}|\\^`.mp4", false, "%21%28%29%2A%5B%5D%7B%7D%7C%5C%5E%60.mp4",
      "!()*[]{}|\\^`.mp4"},
-    {"ControlBytes", {"a\tb\x7f", false}, "a%09b%7F", "a\tb\x7f"},
-    {"Colon", {"x:y", false}, "./x:y", "x:y"},
-    {"ColonAtStart", {":x", false}, "./:x", ":x"},
-    {"TwoColons", {"a:b:c", false}, "./a:b:c", "a:b:c"},
-    {"ColonInDirectory", {"x:y", true}, "./x:y/", "x:y/"},
-    {"Star", {"*", false}, "*", "*"},
-    {"StarDirectory", {"*", true}, "%2A/", "*/"},
-    {"StarInName", {"a*", false}, "a%2A", "a*"},
-    {"Utf8", {"\xc3\xa9.mp4", false}, "%C3%A9.mp4", "\xc3\xa9.mp4"},
-    {"Directory", {"seg", true}, "seg/", "seg/"},
-    {"DirectoryWithSpace", {"my dir", true}, "my%20dir/", "my dir/"},
-    {"Hidden", {".hidden", false}, ".hidden", ".hidden"},
-    {"InitSegment", {".init.mp4", false}, ".init.mp4", ".init.mp4"},
+    {"ControlBytes", "a\tb\x7f", false, "a%09b%7F", "a\tb\x7f"},
+    {"Colon", "x:y", false, "./x:y", "x:y"},
+    {"ColonAtStart", ":x", false, "./:x", ":x"},
+    {"TwoColons", "a:b:c", false, "./a:b:c", "a:b:c"},
+    {"ColonInDirectory", "x:y", true, "./x:y/", "x:y/"},
+    {"Star", "*", false, "*", "*"},
+    {"StarDirectory", "*", true, "%2A/", "*/"},
+    {"StarInName", "a*", false, "a%2A", "a*"},
+    {"Utf8", "\xc3\xa9.mp4", false, "%C3%A9.mp4", "\xc3\xa9.mp4"},
+    {"Directory", "seg", true, "seg/", "seg/"},
+    {"DirectoryWithSpace", "my dir", true, "my%20dir/", "my dir/"},
+    {"Hidden", ".hidden", false, ".hidden", ".hidden"},
+    {"InitSegment", ".init.mp4", false, ".init.mp4", ".init.mp4"},
 };
 
 class ListingFormTest : public testing::TestWithParam<FormCase> {};
 
 TEST_P(ListingFormTest, LinkAndText) {
   const FormCase& c = GetParam();
-  std::string display = displayName(c.entry);
+  const ListedEntry entry{c.entryName, c.isDir};
+  std::string display = displayName(entry);
   EXPECT_EQ(linkForm(display), c.link);
   EXPECT_EQ(textForm(display), c.text);
-  EXPECT_EQ(listingLine(c.entry), "<a href=\"" + c.link + "\">" + c.text + "</a>\n");
+  EXPECT_EQ(listingLine(entry), "<a href=\"" + c.link + "\">" + c.text + "</a>\n");
   // A link never holds what would end or break the attribute.
   EXPECT_EQ(c.link.find_first_of("\"<>"), std::string::npos);
 }
