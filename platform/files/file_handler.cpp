@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/base/clean_path.h"
 #include "platform/files/content.h"
 #include "platform/files/listing.h"
 #include "platform/files/opener.h"
@@ -59,7 +60,11 @@ class FileHandler final : public http::Handler {
   void serve(http::ResponseWriter& w, http::Request& r) const override {
     std::string& path = r.url.path;
     if (path.empty() || path.front() != '/') path.insert(0, "/");
-    const std::string name = cleanName(path);
+    // The router sends unclean paths elsewhere, so a path is mostly its own clean name already;
+    // only a directory's trailing "/" (and a path that came by another way) needs the copy.
+    std::string cleaned;
+    if (!base::isClean(path)) cleaned = cleanName(path);
+    const std::string_view name = cleaned.empty() ? std::string_view(path) : std::string_view(cleaned);
 
     if (path.ends_with(kIndexPage)) {
       localRedirect(w, r, "./");
@@ -88,7 +93,7 @@ class FileHandler final : public http::Handler {
 
     std::string_view entryName = lastElement(name);
     if (info.isDir) {
-      std::string indexName = name == "/" ? std::string(kIndexPage) : name + std::string(kIndexPage);
+      std::string indexName = name == "/" ? std::string(kIndexPage) : std::string(name) + std::string(kIndexPage);
       os::UniqueFd index;
       os::FileInfo indexInfo;
       if (!openEntry(root_, indexName, index) && !readEntryInfo(index.get(), indexInfo)) {

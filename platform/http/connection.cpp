@@ -142,6 +142,16 @@ void Connection::consume(size_t n) {
 
 Connection::Step Connection::readHead() {
   for (;;) {
+    // Nothing unread can hold a head: read before asking the parser, which would only say so.
+    if (input().empty() && !peerEof_ && !readFailed_ && allowance_ > 0) {
+      ssize_t n = fill(allowance_);
+      if (n == -1) {
+        releaseIdleBuffers();
+        return Step::kWait;
+      }
+      if (n > 0) allowance_ -= static_cast<size_t>(n);
+      continue;
+    }
     HeadInput head;
     head.buffer = input();
     head.allowanceUsedUp = allowance_ == 0;
