@@ -27,7 +27,16 @@ constexpr CaseTables kCase = makeCaseTables();
 
 }  // namespace
 
+// The names the server sets itself, written canonically: recognising them, by length first,
+// costs less than recasing them byte by byte for every answer.
+constexpr std::array<std::string_view, 10> kOwnNames = {
+    "Accept-Ranges", "Access-Control-Allow-Origin", "Connection",   "Content-Length", "Content-Range",
+    "Content-Type",  "Last-Modified",               "Location",     "Date",           "X-Content-Type-Options"};
+
 std::string canonicalHeaderKey(std::string_view name) {
+  for (std::string_view own : kOwnNames) {
+    if (own.size() == name.size() && own == name) return std::string(own);
+  }
   // One pass: the token check and the case change go together, and a byte outside the token set
   // gives the name back as it came.
   std::string key(name);
