@@ -24,11 +24,13 @@ namespace {
 constexpr uint64_t kOptionsBodyLimit = 4096;
 constexpr std::chrono::milliseconds kLinger{500};
 constexpr size_t kMaxTraceBytes = 65536;
+// Exchange slots a loop keeps, and the largest head whose slot it keeps: what a large head left in
+// a slot's strings is given back.
+constexpr size_t kMaxSpareSlots = 8;
+constexpr size_t kMaxSpareHeadBytes = 8192;
+constexpr size_t kMaxSpareFields = 32;
 
 }  // namespace
-
-Connection::Active::Active(Connection& c, Request&& r)
-    : request(std::move(r)), response(request, c, c.context_.answerBuffer, request.http2Preface) {}
 
 Connection::Connection(net::EventLoop& loop, ConnectionContext& context, os::UniqueFd socket)
     : loop_(loop), context_(context), socket_(std::move(socket)), allowance_(kHeadLimit) {
@@ -159,7 +161,8 @@ Connection::Step Connection::readHead() {
     head.eof = peerEof_ || readFailed_ || head.allowanceUsedUp;
     head.afterPost = afterPost_;
     head.searchFrom = searchFrom_;
-    HeadResult result = parseRequestHead(head);
+    if (context_.spareSlots.empty()) context_.spareSlots.push_back(std::make_unique<ExchangeSlot>());
+    const HeadDecision result = parseRequestHead(head, context_.spareSlots.back()->request);
     switch (result.status) {
       case HeadStatus::kNeedMore: {
         searchFrom_ = result.searchFrom;
@@ -187,12 +190,16 @@ Connection::Step Connection::readHead() {
       case HeadStatus::kRefused:
         refuse("400 Bad Request: " + std::string(result.detail), false);
         return Step::kContinue;
-      case HeadStatus::kDone:
+      case HeadStatus::kDone: {
         consume(result.consumed);
         searchFrom_ = 0;
         allowance_ = kHeadLimit;
-        startExchange(std::move(result.request));
+        std::unique_ptr<ExchangeSlot> slot = std::move(context_.spareSlots.back());
+        context_.spareSlots.pop_back();
+        slot->headBytes = result.consumed;
+        startExchange(std::move(slot));
         return Step::kContinue;
+      }
     }
   }
 }
@@ -252,16 +259,16 @@ Connection::Pump Connection::pumpBodyFromSocket(uint64_t& budget) {
 
 // ---- the exchange ----
 
-void Connection::startExchange(Request&& request) {
-  afterPost_ = request.method == "POST";
-  body_ = Body{};
-  body_.kind = request.body;
-  body_.remaining = request.body == BodyKind::kLength ? request.contentLength : 0;
-  body_.endReached = !request.declaresBody();
-  closeAfter_ = lingerAfter_ = endAtOnce_ = false;
-  active_ = std::make_unique<Active>(*this, std::move(request));
+void Connection::startExchange(std::unique_ptr<ExchangeSlot> slot) {
+  active_ = std::move(slot);
   Request& r = active_->request;
-  Response& w = active_->response;
+  afterPost_ = r.method == "POST";
+  body_ = Body{};
+  body_.kind = r.body;
+  body_.remaining = r.body == BodyKind::kLength ? r.contentLength : 0;
+  body_.endReached = !r.declaresBody();
+  closeAfter_ = lingerAfter_ = endAtOnce_ = false;
+  Response& w = active_->response.emplace(r, static_cast<Exchange&>(*this), context_.answerBuffer, r.http2Preface);
 
   std::string_view expect = r.header.get("Expect");
   if (base::holdsToken(expect, "100-continue")) {
@@ -297,7 +304,7 @@ Connection::Step Connection::readOptionsBody() {
 }
 
 void Connection::answerOptions(bool tooLarge) {
-  Response& w = active_->response;
+  Response& w = response();
   if (tooLarge) {
     w.header().set("Connection", "close");
     w.setCloseMark(true);
@@ -307,7 +314,7 @@ void Connection::answerOptions(bool tooLarge) {
 }
 
 void Connection::runHandler() {
-  Response& w = active_->response;
+  Response& w = response();
   try {
     context_.handler->serve(w, active_->request);
   } catch (const std::exception& e) {
@@ -322,7 +329,7 @@ void Connection::runHandler() {
 }
 
 void Connection::afterHandler() {
-  if (active_->response.headerPending()) {
+  if (response().headerPending()) {
     state_ = State::kHeaderDiscard;
     return;
   }
@@ -333,17 +340,17 @@ void Connection::handlerFailed(std::string_view what) {
   logging::log("http: panic serving " + peerAddress() + ": " + std::string(what) + "\n" +
                logging::callTrace(kMaxTraceBytes));
   // Whatever of the answer reached the output goes out; then the connection ends.
-  if (active_->response.headerPending()) out_.clear();
+  if (response().headerPending()) out_.clear();
   closeAfter_ = true;
   endAtOnce_ = true;
-  active_.reset();
+  releaseExchange();
   state_ = State::kSending;
 }
 
 Connection::Step Connection::finishHeaderDiscard() {
   std::optional<DiscardResult> result = discardBodyNow();
   if (!result) return Step::kWait;
-  active_->response.completeHeader(*result);
+  response().completeHeader(*result);
   afterFinish();
   return Step::kContinue;
 }
@@ -368,7 +375,7 @@ std::optional<DiscardResult> Connection::discardBodyNow() {
 }
 
 void Connection::afterFinish() {
-  Response& w = active_->response;
+  Response& w = response();
   closeAfter_ = w.closeMark() || !w.sentDeclaredLength();
   lingerAfter_ = w.bodyLimitMark();
   state_ = State::kSending;
@@ -434,8 +441,19 @@ void Connection::finishClose() {
   }
 }
 
-void Connection::endExchange() {
+// The slot goes back to the loop for the next head, unless the loop keeps enough or this one
+// holds the memory of a large head.
+void Connection::releaseExchange() {
+  if (!active_) return;
+  active_->response.reset();
+  const bool small = active_->headBytes <= kMaxSpareHeadBytes &&
+                     active_->request.header.entries().capacity() <= kMaxSpareFields;
+  if (small && context_.spareSlots.size() < kMaxSpareSlots) context_.spareSlots.push_back(std::move(active_));
   active_.reset();
+}
+
+void Connection::endExchange() {
+  releaseExchange();
   headerDiscardStarted_ = false;
   state_ = State::kHead;
 }
@@ -449,7 +467,7 @@ void Connection::refuse(std::string_view publicText, bool linger) {
   answer.append("Content-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n");
   answer.append(publicText);
   out_.append(answer);
-  active_.reset();
+  releaseExchange();
   closeAfter_ = true;
   lingerAfter_ = linger;
   endAtOnce_ = false;
@@ -470,7 +488,7 @@ void Connection::sendContinueIfWatched() {
 void Connection::closeNow() {
   scratchStart_ = scratchEnd_ = 0;
   out_.clear();
-  active_.reset();
+  releaseExchange();
   socket_.reset();
   state_ = State::kClosed;
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <sys/types.h>
 
 #include "platform/http/chunked_decoder.h"
@@ -25,6 +26,13 @@ static_assert(kReadSize <= UINT16_MAX, "positions in the read scratch space are 
 // clients, one send wins up to about this size (bench/README.md).
 inline constexpr size_t kCopySendLimit = 16 << 10;
 
+// A request and the answer to it.
+struct ExchangeSlot {
+  Request request;
+  std::optional<Response> response;
+  size_t headBytes = 0;  // of the head the request was parsed from
+};
+
 // What the connections of one loop share: the handler chain and the loop's scratch space.
 struct ConnectionContext {
   const Handler* handler = nullptr;
@@ -37,6 +45,9 @@ struct ConnectionContext {
   // The "Date" of the current second, formatted once per second.
   int64_t dateSecond = -1;
   char date[29];
+  // Slots of finished exchanges, kept so that a request's strings and field lists keep their
+  // memory from one request to the next; heads are parsed into the last one.
+  std::vector<std::unique_ptr<ExchangeSlot>> spareSlots;
 };
 
 class Connection final : public net::LoopClient, private Exchange {
@@ -70,20 +81,15 @@ class Connection final : public net::LoopClient, private Exchange {
   };
   enum class Pump { kEnd, kLimit, kFailed, kNeedMore };
 
-  // The exchange in progress; an idle connection has none.
-  struct Active {
-    Active(Connection& c, Request&& r);
-    Request request;
-    Response response;
-  };
-
   void advance();
   Step readHead();
   Step readOptionsBody();
   Step finishHeaderDiscard();
   Step sendOutput();
   Step discardAtEnd();
-  void startExchange(Request&& request);
+  void startExchange(std::unique_ptr<ExchangeSlot> slot);
+  void releaseExchange();
+  Response& response() { return *active_->response; }
   void runHandler();
   void answerOptions(bool tooLarge);
   void afterHandler();
@@ -139,7 +145,8 @@ class Connection final : public net::LoopClient, private Exchange {
   bool afterPost_ = false;
 
   OutputQueue out_;
-  std::unique_ptr<Active> active_;
+  // The exchange in progress; an idle connection has none.
+  std::unique_ptr<ExchangeSlot> active_;
   Body body_;
   bool closeAfter_ = false;
   bool lingerAfter_ = false;

@@ -15,6 +15,7 @@ std::string canonicalHeaderKey(std::string_view name);
 struct Field {
   std::string name;
   std::string value;
+  bool operator==(const Field&) const = default;
 };
 
 // One entry per value: a name with three values is three entries, in the order they were added.
@@ -39,6 +40,7 @@ class HeaderFields {
   bool empty() const { return entries_.empty(); }
   void clear() { entries_.clear(); }
   void reserve(size_t entries) { entries_.reserve(entries); }
+  bool operator==(const HeaderFields&) const = default;
 
  private:
   std::vector<Field> entries_;

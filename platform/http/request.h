@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct Url {
   std::string rawPath;
   std::string rawQuery;
   bool forceQuery = false;  // the target ends in its only '?'
+
+  bool operator==(const Url&) const = default;
+  // Back to an empty URL; the strings keep their memory.
+  void clear() {
+    for (std::string* s : {&scheme, &opaque, &username, &password, &host, &path, &rawPath, &rawQuery}) s->clear();
+    hasUser = hasPassword = forceQuery = false;
+  }
 };
 
 enum class BodyKind {
@@ -49,6 +57,20 @@ struct Request {
   bool wantsKeepAlive = false;
   bool http2Preface = false;
   std::string remoteAddr;  // peer address text, for the handler failure line
+
+  bool operator==(const Request&) const = default;
+  // Back to a default request; its strings and lists keep their memory, so that a request parsed
+  // into it costs no allocation where the one before it was as large. Every member is reset here.
+  void clear() {
+    for (std::string* s : {&method, &target, &proto, &host, &remoteAddr}) s->clear();
+    major = minor = 1;
+    url.clear();
+    header.clear();
+    body = BodyKind::kNone;
+    contentLength = 0;
+    trailers.clear();
+    closeWish = wantsClose = wantsKeepAlive = http2Preface = false;
+  }
 
   // Version 1.1 or later.
   bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }

@@ -372,9 +372,10 @@ class HeadReader {
  public:
   explicit HeadReader(const HeadInput& in) : in_(in), buf_(in.buffer) {}
 
-  // One result is filled in place and returned, never copied: a request is costly to move.
-  HeadResult run() const {
-    HeadResult res;
+  // The request is filled in place, never copied: a request is costly to move.
+  HeadDecision run(Request& r) const {
+    r.clear();
+    HeadDecision res;
     // Some clients end a POST body with a stray line end: the carriage returns and line feeds
     // among the next 4 bytes are skipped.
     size_t lineStart = 0;
@@ -386,7 +387,7 @@ class HeadReader {
       const size_t look = std::min(kPostStrayBytes, buf_.size());
       while (lineStart < look && isLineEndByte(buf_[lineStart])) ++lineStart;
     }
-    if (in_.eof || !resumeScan(lineStart, res)) readWhole(lineStart, res);
+    if (in_.eof || !resumeScan(lineStart, res)) readWhole(lineStart, res, r);
     return res;
   }
 
@@ -395,7 +396,7 @@ class HeadReader {
   // when the head is still incomplete and nothing new has been decided; otherwise the whole head is
   // read afresh. searchFrom is either the end of a request line still without its line feed, or
   // the start of a field line of the header block (so the byte before it is a line feed).
-  bool resumeScan(size_t lineStart, HeadResult& res) const {
+  bool resumeScan(size_t lineStart, HeadDecision& res) const {
     const size_t from = in_.searchFrom;
     if (from <= lineStart || from > buf_.size()) return false;
     if (buf_[from - 1] != '\n') {
@@ -413,9 +414,7 @@ class HeadReader {
   // must be well-formed, then the wish to close is read, the body framing and the HTTP/2 preface
   // are settled and the host is taken; a malformed head thus wins over the refusals with a detail,
   // which come last. Only an accepted head has its "Host" removed and its "Connection" read.
-  void readWhole(size_t lineStart, HeadResult& res) const {
-    Request& r = res.request;
-
+  void readWhole(size_t lineStart, HeadDecision& res, Request& r) const {
     // The request line.
     const LineRead line = readLine(in_, lineStart);
     if (line.kind == LineRead::kNeedMore) return needMore(res, buf_.size());
@@ -456,13 +455,13 @@ class HeadReader {
     res.status = HeadStatus::kDone;
   }
 
-  static void needMore(HeadResult& res, size_t searchFrom) {
+  static void needMore(HeadDecision& res, size_t searchFrom) {
     res.status = HeadStatus::kNeedMore;
     res.searchFrom = searchFrom;
   }
 
   // A used-up allowance turns every failure into 431: more bytes might have made the head good.
-  void fail(HeadResult& res, Halt halt) const {
+  void fail(HeadDecision& res, Halt halt) const {
     if (in_.allowanceUsedUp) {
       res.status = HeadStatus::kTooLarge;
     } else if (halt == Halt::kSilent) {
@@ -478,11 +477,17 @@ class HeadReader {
 
 }  // namespace
 
-HeadResult parseRequestHead(const HeadInput& in) {
+HeadDecision parseRequestHead(const HeadInput& in, Request& request) {
   // A used-up allowance and a failed connection both mean that no further byte will arrive.
   HeadInput input = in;
   input.eof = in.eof || in.allowanceUsedUp || in.connectionFailed;
-  return HeadReader(input).run();
+  return HeadReader(input).run(request);
+}
+
+HeadResult parseRequestHead(const HeadInput& in) {
+  HeadResult result;
+  static_cast<HeadDecision&>(result) = parseRequestHead(in, result.request);
+  return result;
 }
 
 }  // namespace http

@@ -63,7 +63,7 @@ struct HeadInput {
   size_t searchFrom = 0;
 };
 
-struct HeadResult {
+struct HeadDecision {
   HeadStatus status = HeadStatus::kNeedMore;
   // kDone: bytes of buffer taken by the head, including skipped stray CR/LF after POST.
   size_t consumed = 0;
@@ -72,11 +72,18 @@ struct HeadResult {
   // kRefused: "unsupported protocol version", "missing required Host header", "too many Host
   // headers", "malformed Host header", "invalid header name", "invalid header value".
   std::string_view detail;
+};
+
+struct HeadResult : HeadDecision {
   // kDone; with any other status, as far as it was parsed. remoteAddr is left to the caller.
   Request request;
 };
 
-// Reads one request head from `in.buffer`. Pure: the same input gives the same result.
+// Reads one request head from `in.buffer` into `request`, which is cleared first: a request
+// reused from one head to the next keeps the memory of its strings and lists. Pure: the same
+// input gives the same decision and the same request.
+[[nodiscard]] HeadDecision parseRequestHead(const HeadInput& in, Request& request);
+// The same into a request of the result's own.
 [[nodiscard]] HeadResult parseRequestHead(const HeadInput& in);
 
 }  // namespace http

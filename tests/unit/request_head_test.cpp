@@ -212,6 +212,33 @@ TEST(ParseRequestHead, DecidesEachRow) {
   }
 }
 
+// The server parses every head into a request left over from an earlier one, to keep its memory:
+// nothing of the earlier request may show through, whatever the two heads were.
+TEST(ParseRequestHead, AReusedRequestEndsAsAFreshOne) {
+  Request reused;
+  for (const Row& previous : kRows) {
+    for (const Row& row : {kRows[0], kRows[std::size(kRows) / 2], kRows[std::size(kRows) - 1]}) {
+      HeadInput in;
+      in.buffer = previous.decisive;
+      (void)parseRequestHead(in, reused);
+      const std::string whole = std::string(row.decisive) + std::string(row.rest);
+      in.buffer = whole;
+      in.afterPost = row.flags.afterPost;
+      in.eof = row.flags.eof || row.flags.allowanceUsedUp || row.flags.connectionFailed;
+      in.allowanceUsedUp = row.flags.allowanceUsedUp;
+      in.connectionFailed = row.flags.connectionFailed;
+      const HeadDecision decision = parseRequestHead(in, reused);
+      const HeadResult fresh = parse(whole, row.flags);
+      EXPECT_EQ(decision.status, fresh.status) << previous.name << " then " << row.name;
+      EXPECT_EQ(decision.consumed, fresh.consumed) << previous.name << " then " << row.name;
+      EXPECT_TRUE(reused == fresh.request) << previous.name << " then " << row.name;
+    }
+  }
+  reused.remoteAddr = "127.0.0.1:1";
+  reused.clear();
+  EXPECT_TRUE(reused == Request{});
+}
+
 // Every prefix shorter than the decisive bytes needs more; every longer one gives the result.
 TEST(ParseRequestHead, GrindsEveryRowSplitAtEveryByte) {
   for (const Row& row : kRows) {
