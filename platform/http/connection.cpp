@@ -268,7 +268,8 @@ void Connection::startExchange(std::unique_ptr<ExchangeSlot> slot) {
   body_.remaining = r.body == BodyKind::kLength ? r.contentLength : 0;
   body_.endReached = !r.declaresBody();
   closeAfter_ = lingerAfter_ = endAtOnce_ = false;
-  Response& w = active_->response.emplace(r, static_cast<Exchange&>(*this), context_.answerBuffer, r.http2Preface);
+  Response& w = active_->response.emplace(r, static_cast<Exchange&>(*this), context_.answerBuffer, r.http2Preface,
+                                          std::move(active_->answerFields));
 
   std::string_view expect = r.header.get("Expect");
   if (base::holdsToken(expect, "100-continue")) {
@@ -445,9 +446,12 @@ void Connection::finishClose() {
 // holds the memory of a large head.
 void Connection::releaseExchange() {
   if (!active_) return;
+  active_->answerFields = active_->response->takeFields();
   active_->response.reset();
   const bool small = active_->headBytes <= kMaxSpareHeadBytes &&
-                     active_->request.header.entries().capacity() <= kMaxSpareFields;
+                     active_->request.header.capacity() <= kMaxSpareFields &&
+                     active_->answerFields.capacity() <= kMaxSpareFields &&
+                     active_->answerFields.bytesHeld() <= kMaxSpareHeadBytes;
   if (small && context_.spareSlots.size() < kMaxSpareSlots) context_.spareSlots.push_back(std::move(active_));
   active_.reset();
 }

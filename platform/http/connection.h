@@ -30,7 +30,8 @@ inline constexpr size_t kCopySendLimit = 16 << 10;
 struct ExchangeSlot {
   Request request;
   std::optional<Response> response;
-  size_t headBytes = 0;  // of the head the request was parsed from
+  HeaderFields answerFields;  // between answers: the last answer's list, for the next one
+  size_t headBytes = 0;       // of the head the request was parsed from
 };
 
 // What the connections of one loop share: the handler chain and the loop's scratch space.

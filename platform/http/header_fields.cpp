@@ -25,28 +25,40 @@ constexpr CaseTables makeCaseTables() {
 }
 constexpr CaseTables kCase = makeCaseTables();
 
-}  // namespace
-
 // The names the server sets itself, written canonically: recognising them, by length first,
 // costs less than recasing them byte by byte for every answer.
 constexpr std::array<std::string_view, 10> kOwnNames = {
     "Accept-Ranges", "Access-Control-Allow-Origin", "Connection",   "Content-Length", "Content-Range",
     "Content-Type",  "Last-Modified",               "Location",     "Date",           "X-Content-Type-Options"};
 
-std::string canonicalHeaderKey(std::string_view name) {
+// Writes the canonical form of `name` into `key`, reusing its memory.
+void assignCanonical(std::string& key, std::string_view name) {
   for (std::string_view own : kOwnNames) {
-    if (own.size() == name.size() && own == name) return std::string(own);
+    if (own.size() == name.size() && own == name) {
+      key.assign(own);
+      return;
+    }
   }
   // One pass: the token check and the case change go together, and a byte outside the token set
   // gives the name back as it came.
-  std::string key(name);
+  key.assign(name);
   bool upper = true;
   for (char& c : key) {
     const auto byte = static_cast<unsigned char>(c);
     c = upper ? kCase.upper[byte] : kCase.lower[byte];
-    if (c == 0) return std::string(name);
+    if (c == 0) {
+      key.assign(name);
+      return;
+    }
     upper = c == '-';
   }
+}
+
+}  // namespace
+
+std::string canonicalHeaderKey(std::string_view name) {
+  std::string key;
+  assignCanonical(key, name);
   return key;
 }
 
@@ -78,7 +90,16 @@ class NameMatcher {
 }  // namespace
 
 void HeaderFields::add(std::string_view name, std::string_view value) {
-  entries_.push_back(Field{canonicalHeaderKey(name), std::string(value)});
+  if (count_ < entries_.size()) {
+    // A taken out entry is no field, so neither view can point into it.
+    Field& f = entries_[count_];
+    assignCanonical(f.name, name);
+    f.value.assign(value);
+  } else {
+    // Built before the list may move: the views may point into one of its fields.
+    entries_.push_back(Field{canonicalHeaderKey(name), std::string(value)});
+  }
+  ++count_;
 }
 
 void HeaderFields::set(std::string_view name, std::string_view value) {
@@ -87,13 +108,27 @@ void HeaderFields::set(std::string_view name, std::string_view value) {
 }
 
 void HeaderFields::remove(std::string_view name) {
+  // The fields that stay move up in order; the removed ones go behind them by swapping, so that
+  // their memory is kept.
   NameMatcher matches(name);
-  std::erase_if(entries_, [&](const Field& f) { return matches(f); });
+  size_t kept = 0;
+  for (size_t i = 0; i < count_; ++i) {
+    if (matches(entries_[i])) continue;
+    if (kept != i) std::swap(entries_[kept], entries_[i]);
+    ++kept;
+  }
+  count_ = kept;
+}
+
+size_t HeaderFields::bytesHeld() const {
+  size_t bytes = 0;
+  for (const Field& f : entries_) bytes += f.name.capacity() + f.value.capacity();
+  return bytes;
 }
 
 const std::string* HeaderFields::find(std::string_view name) const {
   NameMatcher matches(name);
-  for (const Field& f : entries_) {
+  for (const Field& f : entries()) {
     if (matches(f)) return &f.value;
   }
   return nullptr;
@@ -106,13 +141,13 @@ std::string_view HeaderFields::get(std::string_view name) const {
 
 size_t HeaderFields::count(std::string_view name) const {
   NameMatcher matches(name);
-  return static_cast<size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const Field& f) { return matches(f); }));
+  return static_cast<size_t>(std::ranges::count_if(entries(), [&](const Field& f) { return matches(f); }));
 }
 
 std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
   NameMatcher matches(name);
   std::vector<std::string_view> out;
-  for (const Field& f : entries_) {
+  for (const Field& f : entries()) {
     if (matches(f)) out.push_back(f.value);
   }
   return out;

@@ -1,8 +1,11 @@
 // Header fields: names in canonical form, each name with its list of values in the order added.
 #pragma once
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace http {
@@ -19,9 +22,23 @@ struct Field {
 };
 
 // One entry per value: a name with three values is three entries, in the order they were added.
-// Lookups take any spelling of a name, as a lookup of its canonical form.
+// Lookups take any spelling of a name, as a lookup of its canonical form. Entries taken out keep
+// their memory for the next ones added, so that a list cleared and refilled for every request
+// allocates nothing once it has held as many fields as long.
 class HeaderFields {
  public:
+  HeaderFields() = default;
+  HeaderFields(const HeaderFields&) = default;
+  HeaderFields& operator=(const HeaderFields&) = default;
+  // A list moved from is empty, not a count of fields it no longer holds.
+  HeaderFields(HeaderFields&& other) noexcept
+      : entries_(std::move(other.entries_)), count_(std::exchange(other.count_, 0)) {}
+  HeaderFields& operator=(HeaderFields&& other) noexcept {
+    entries_ = std::move(other.entries_);
+    count_ = std::exchange(other.count_, 0);
+    return *this;
+  }
+
   // Appends a value under the name's canonical form.
   void add(std::string_view name, std::string_view value);
   // Replaces all values of the name with one.
@@ -36,14 +53,19 @@ class HeaderFields {
   size_t count(std::string_view name) const;
   std::vector<std::string_view> values(std::string_view name) const;
 
-  const std::vector<Field>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
-  void clear() { entries_.clear(); }
+  std::span<const Field> entries() const { return {entries_.data(), count_}; }
+  bool empty() const { return count_ == 0; }
+  void clear() { count_ = 0; }
   void reserve(size_t entries) { entries_.reserve(entries); }
-  bool operator==(const HeaderFields&) const = default;
+  // Entries held, taken out ones included, and the bytes their names and values hold.
+  size_t capacity() const { return entries_.size(); }
+  size_t bytesHeld() const;
+  bool operator==(const HeaderFields& other) const { return std::ranges::equal(entries(), other.entries()); }
 
  private:
+  // The first count_ entries are the fields; the others wait to be reused.
   std::vector<Field> entries_;
+  size_t count_ = 0;
 };
 
 }  // namespace http

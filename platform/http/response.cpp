@@ -35,8 +35,8 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-Response::Response(const Request& request, Exchange& exchange, char* answerBuffer, bool closeMark)
-    : request_(request), exchange_(exchange), answerBuffer_(answerBuffer), closeMark_(closeMark) {
+Response::Response(const Request& request, Exchange& exchange, char* answerBuffer, bool closeMark, HeaderFields fields)
+    : request_(request), exchange_(exchange), answerBuffer_(answerBuffer), fields_(std::move(fields)), closeMark_(closeMark) {
   // Room for what a content answer sets, so that the list is allocated once, not regrown.
   fields_.reserve(8);
 }

@@ -33,8 +33,14 @@ class Exchange {
 
 class Response final : public ResponseWriter {
  public:
-  // `answerBuffer` holds kAnswerBufferSize bytes and is only used until finish().
-  Response(const Request& request, Exchange& exchange, char* answerBuffer, bool closeMark);
+  // `answerBuffer` holds kAnswerBufferSize bytes and is only used until finish(). `fields` is an
+  // empty list whose memory the answer may use (one taken back from an earlier answer).
+  Response(const Request& request, Exchange& exchange, char* answerBuffer, bool closeMark, HeaderFields fields = {});
+  // The answer's field list, emptied, for the next answer's use.
+  HeaderFields takeFields() {
+    fields_.clear();
+    return std::move(fields_);
+  }
 
   HeaderFields& header() override;
   void setStatus(int code) override;

@@ -48,6 +48,36 @@ TEST(HeaderFields, AddSetRemoveAndLookups) {
   EXPECT_FALSE(h.has("Odd Name"));
 }
 
+// Removed and cleared entries are kept for reuse; none of them may show through again.
+TEST(HeaderFields, ReusedEntriesNeverShowThrough) {
+  HeaderFields h;
+  for (std::string_view name : {"A", "Long-Name-That-Is-Not-Stored-Inline", "B", "C"}) h.add(name, std::string(40, name[0]));
+  h.remove("b");
+  h.remove("A");
+  ASSERT_EQ(h.entries().size(), 2u);
+  EXPECT_EQ(h.entries()[0].name, "Long-Name-That-Is-Not-Stored-Inline");
+  EXPECT_EQ(h.entries()[1].name, "C");
+  h.add("d", "4");
+  EXPECT_EQ(h.entries().back().name, "D");
+  EXPECT_EQ(h.get("D"), "4");
+  EXPECT_FALSE(h.has("A"));
+  EXPECT_FALSE(h.has("B"));
+
+  h.clear();
+  EXPECT_TRUE(h.empty());
+  EXPECT_FALSE(h.has("C"));
+  h.add("x-y", "z");
+  HeaderFields fresh;
+  fresh.add("X-Y", "z");
+  EXPECT_TRUE(h == fresh);
+
+  HeaderFields moved = std::move(h);
+  EXPECT_TRUE(moved == fresh);
+  EXPECT_TRUE(h.empty());  // NOLINT(bugprone-use-after-move): a list moved from is empty
+  h.add("Q", "1");
+  EXPECT_EQ(h.entries().size(), 1u);
+}
+
 TEST(Escape, PathHostAndUserName) {
   EXPECT_EQ(escapePath("/a b/c?d#e%f/é$&+,:;=@!'()*[]~"), "/a%20b/c%3Fd%23e%25f/%C3%A9$&+,:;=@%21%27%28%29%2A%5B%5D~");
   EXPECT_EQ(escapeHost("h\xc3\xa9:80[]<>\"!% "), "h%C3%A9:80[]<>\"!%25%20");
