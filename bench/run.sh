@@ -24,7 +24,10 @@
 #   PROFILE_DIR   when set, one more run of ours per workload under `perf record -g`, saved there
 #   KEEP=1        keep the temporary tree (content, configurations, logs, raw wrk output)
 #   BENCH_NICE    niceness of every process started here (default 0); a negative value keeps
-#                 background jobs of a shared machine from blurring the numbers
+#                 background jobs of a shared machine from blurring the numbers. Where the kernel
+#                 schedules by session groups (autogroup), nice only ranks processes within their
+#                 group, so the value goes to the run's group as well (restored at the end) and
+#                 to lighttpd's, which runs in a session of its own.
 #
 # Everything runs in private network, PID and mount namespaces: the servers' port 9000 is
 # invisible to the host and to other namespaces, and every process started here ends with the
@@ -100,9 +103,11 @@ mkdir -p "$T/videos/dash" "$T/run" "$T/conf" "$T/logs" "$T/wrk" "$T/raw" "$T/ngi
 
 server_pid=""
 idle_pid=""
+group_nice_before=""
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM
+  [[ -n $group_nice_before ]] && { echo "$group_nice_before" >/proc/self/autogroup; } 2>/dev/null
   exec 7>&- 2>/dev/null || true
   for pid in $idle_pid $server_pid; do
     kill -TERM "$pid" 2>/dev/null || true
@@ -115,6 +120,18 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Gives BENCH_NICE to the scheduling group of a process, where the kernel has such groups; without
+# it, other sessions' jobs would take an equal share of the servers' CPUs whatever their niceness.
+group_nice() {  # pid
+  if [[ ${BENCH_NICE:-0} != 0 && -w /proc/$1/autogroup ]]; then
+    { echo "$BENCH_NICE" >"/proc/$1/autogroup"; } 2>/dev/null || true
+  fi
+}
+if [[ ${BENCH_NICE:-0} != 0 && -w /proc/self/autogroup ]]; then
+  group_nice_before=$(awk '{ print $3 }' /proc/self/autogroup)
+  group_nice $$
+fi
 
 # ---- content ----
 # The manifest is text (2 KB); the media files are incompressible bytes.
@@ -251,7 +268,10 @@ start_server() {  # name cores
   esac
   server_pid=$!
   for _ in $(seq 100); do
-    [[ $(probe http://127.0.0.1:9000/manifest.mpd) == 200 ]] && return 0
+    if [[ $(probe http://127.0.0.1:9000/manifest.mpd) == 200 ]]; then
+      [[ $name == lighttpd ]] && group_nice "$server_pid"
+      return 0
+    fi
     kill -0 "$server_pid" 2>/dev/null || break
     sleep 0.1
   done
