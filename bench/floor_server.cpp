@@ -1,9 +1,12 @@
 // The floor: the least work per request that any server bound by our rules can do, as a yardstick
 // for the benchmark table. A request costs exactly the system calls those rules leave: one read of
 // the request, one write of its stamped log line under a lock, an open and an fstat of the file,
-// the header block (MSG_MORE) and the body by sendfile, and the close of the file. Nothing is
-// parsed beyond the target, a "Range: bytes=a-b" field and "Connection: close", and nothing is
+// the body sent the cheapest way for its size (see kCopyMax), and the close of the file. Nothing
+// is parsed beyond the target, a "Range: bytes=a-b" field and "Connection: close", and nothing is
 // checked: this is a measuring stick, not a server. It serves ../videos/dash on port 9000.
+//
+// FLOOR_COPY_MAX=<bytes> in the environment replaces kCopyMax for the whole run (read once at
+// start): bench/threshold.sh sets it to compare the two ways of sending at each body size.
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,7 +20,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -26,6 +31,20 @@
 #include <vector>
 
 namespace {
+
+// Bodies up to this many bytes are read with pread right behind their header and go out with it in
+// one send; larger ones go as the header (MSG_MORE) and then sendfile. Measured crossover
+// (bench/threshold.sh: whole files, keep-alive, 64 connections, 4 server CPUs, both ways in
+// alternate rounds, requests/s and the floor's CPU time per request): one send wins by 4-12% at
+// 1-4 KB and by CPU time at 8 KB, ties with sendfile from 16 to 96 KB, wins again at 128 KB (9%
+// more requests/s, 14% less CPU per request), is mixed at 192-256 KB, and loses from 384 KB on
+// (sendfile takes 12% less CPU per request at 384 KB, 30% less at 1 MB).
+constexpr size_t kCopyMax = 128 * 1024;
+
+// Room for the longest header the floor writes.
+constexpr size_t kHeadRoom = 512;
+
+size_t copyMax = kCopyMax;
 
 std::atomic<bool> logHeld{false};
 
@@ -42,8 +61,26 @@ void logLine(std::string_view method, std::string_view target) {
   logHeld.store(false, std::memory_order_release);
 }
 
-// Answers one request; returns false when the connection is to be closed.
-bool answer(int socket, std::string_view request) {
+// Sends all of data, waiting for room when the socket buffer is full; false on a failed send.
+bool sendAll(int socket, const char* data, size_t size, int flags) {
+  while (size > 0) {
+    ssize_t sent = ::send(socket, data, size, flags | MSG_NOSIGNAL);
+    if (sent > 0) {
+      data += sent;
+      size -= static_cast<size_t>(sent);
+    } else if (sent < 0 && errno == EAGAIN) {
+      pollfd wait{socket, POLLOUT, 0};
+      ::poll(&wait, 1, 1000);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Answers one request; returns false when the connection is to be closed. out holds kHeadRoom +
+// copyMax bytes: the header, then a small body behind it.
+bool answer(int socket, std::string_view request, char* out) {
   size_t methodEnd = request.find(' ');
   size_t targetEnd = request.find(' ', methodEnd + 1);
   if (methodEnd == std::string_view::npos || targetEnd == std::string_view::npos) return false;
@@ -64,7 +101,7 @@ bool answer(int socket, std::string_view request) {
   const char* closeLine = close ? "Connection: close\r\n" : "";
   off_t first = 0;
   off_t length = info.st_size;
-  char head[512];
+  char* head = out;
   int headLength;
   size_t range = request.find("\r\nRange: bytes=");
   if (range != std::string_view::npos) {
@@ -72,19 +109,29 @@ bool answer(int socket, std::string_view request) {
     std::sscanf(request.data() + range + 15, "%lld-%lld", &a, &b);
     first = a;
     length = b - a + 1;
-    headLength = std::snprintf(head, sizeof head,
+    headLength = std::snprintf(head, kHeadRoom,
                                "HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *"
                                "\r\nContent-Length: %lld\r\nContent-Range: bytes %lld-%lld/%lld\r\nContent-Type: "
                                "video/mp4\r\nDate: Mon, 14 Dec 2026 12:00:00 GMT\r\n%s\r\n",
                                static_cast<long long>(length), a, b, static_cast<long long>(info.st_size), closeLine);
   } else {
-    headLength = std::snprintf(head, sizeof head,
+    headLength = std::snprintf(head, kHeadRoom,
                                "HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nAccess-Control-Allow-Origin: *\r\n"
                                "Content-Length: %lld\r\nContent-Type: application/octet-stream\r\n"
                                "Date: Mon, 14 Dec 2026 12:00:00 GMT\r\n%s\r\n",
                                static_cast<long long>(length), closeLine);
   }
-  bool ok = ::send(socket, head, static_cast<size_t>(headLength), MSG_MORE | MSG_NOSIGNAL) == headLength;
+  auto headBytes = static_cast<size_t>(headLength);
+  if (length >= 0 && static_cast<size_t>(length) <= copyMax) {
+    // A short read (the file shrank, or a range past its end) would send a body shorter than the
+    // Content-Length just written: the connection is closed instead.
+    auto bodyBytes = static_cast<size_t>(length);
+    bool ok = ::pread(file, head + headBytes, bodyBytes, first) == static_cast<ssize_t>(bodyBytes) &&
+              sendAll(socket, head, headBytes + bodyBytes, 0);
+    ::close(file);
+    return ok && !close;
+  }
+  bool ok = sendAll(socket, head, headBytes, MSG_MORE);
   while (ok && length > 0) {
     ssize_t sent = ::sendfile(socket, file, &first, static_cast<size_t>(length));
     if (sent > 0) {
@@ -122,6 +169,7 @@ bool answer(int socket, std::string_view request) {
   ::epoll_ctl(loop, EPOLL_CTL_ADD, listener, &event);
   std::vector<epoll_event> ready(256);
   char buffer[4096];
+  std::vector<char> out(kHeadRoom + copyMax);
   for (;;) {
     int n = ::epoll_wait(loop, ready.data(), static_cast<int>(ready.size()), -1);
     for (int i = 0; i < n; ++i) {
@@ -137,7 +185,7 @@ bool answer(int socket, std::string_view request) {
       }
       ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
       if (got < 0 && errno == EAGAIN) continue;
-      if (got <= 0 || !answer(fd, std::string_view(buffer, static_cast<size_t>(got)))) ::close(fd);
+      if (got <= 0 || !answer(fd, std::string_view(buffer, static_cast<size_t>(got)), out.data())) ::close(fd);
     }
   }
 }
@@ -145,6 +193,9 @@ bool answer(int socket, std::string_view request) {
 }  // namespace
 
 int main() {
+  // sendfile has no MSG_NOSIGNAL: a client that leaves in the middle of a body must not end the floor.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (const char* value = std::getenv("FLOOR_COPY_MAX")) copyMax = std::strtoull(value, nullptr, 10);
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   int loops = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
