@@ -15,9 +15,11 @@
 #   BENCH_NICE    niceness of every process started here and of their scheduling group
 #                 (default 0), as in bench/run.sh
 #
-# Prints one line per size: the median requests/s of each way, the median over the rounds of
-# one-send over sendfile (measured seconds apart, under the same load), and the spread
-# ((max - min) / median) of the noisier way. It runs in private network, PID and mount
+# Prints one line per size: the median requests/s and CPU time per request (microseconds, the
+# floor's user + system time over the measured run) of each way; "sf/send", the median over the
+# rounds of sendfile's CPU time per request over one send's (the two measured seconds apart, under
+# the same load; above 1, one send is cheaper); the spread ((max - min) / median) of the noisier
+# way's CPU times; and every round's raw figures. It runs in private network, PID and mount
 # namespaces, as bench/run.sh does, so the host's port 9000 stays free.
 set -euo pipefail
 
@@ -108,11 +110,10 @@ field() {  # n measurement...: the n-th field of each measurement
 }
 
 # The throughput of a loaded machine swings with the CPU share the floor gets; its CPU time per
-# request does not, and is what decides: send/sf is sendfile's CPU per request over one send's,
-# the median over the rounds, so above 1 means one send is cheaper.
+# request much less, and is the steadier gauge of the two.
 printf 'floor on CPUs %s, wrk on CPUs %s (%d threads), %d conns, %d x %ds per way; load average %s\n' \
   "$server_cpus" "$client_cpus" "$threads" "$CONNS" "$ROUNDS" "$DURATION" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%7s %12s %12s %9s %9s %8s %7s   %s\n' body "send r/s" "sf r/s" "send us" "sf us" "send/sf" spread \
+printf '%7s %12s %12s %9s %9s %8s %7s   %s\n' body "send r/s" "sf r/s" "send us" "sf us" "sf/send" spread \
   "rounds: r/s and us per request, send | sendfile"
 for kb in $SIZES; do
   copy=() file=() ratios=() rounds=""
