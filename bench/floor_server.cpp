@@ -35,11 +35,10 @@ namespace {
 // Bodies up to this many bytes are read with pread right behind their header and go out with it in
 // one send; larger ones go as the header (MSG_MORE) and then sendfile. Measured crossover
 // (bench/threshold.sh: whole files, keep-alive, 64 connections, 4 server CPUs, both ways in
-// alternate rounds, requests/s and the floor's CPU time per request): one send wins by 4-12% at
-// 1-4 KB and by CPU time at 8 KB, ties with sendfile from 16 to 96 KB, wins again at 128 KB (9%
-// more requests/s, 14% less CPU per request), is mixed at 192-256 KB, and loses from 384 KB on
-// (sendfile takes 12% less CPU per request at 384 KB, 30% less at 1 MB).
-constexpr size_t kCopyMax = 128 * 1024;
+// alternate rounds, requests/s and the floor's CPU time per request): one send wins by 3-6% from
+// 1 KB up to 16 KB; from 32 KB on sendfile is level or ahead (3-7% less CPU per request at 32-96
+// KB, 10% at 384 KB, 26% at 1 MB). 128 KB alone bucks the trend, where sendfile costs ~15% more.
+constexpr size_t kCopyMax = 16 * 1024;
 
 // Room for the longest header the floor writes.
 constexpr size_t kHeadRoom = 512;
