@@ -23,9 +23,9 @@ static_assert(kReadSize <= UINT16_MAX, "positions in the read scratch space are 
 
 // File bodies (and multipart parts) up to this size are read into the loop's memory and leave with
 // their header in one send; larger ones go by sendfile. Measured on loopback with keep-alive
-// clients, one send wins or ties up to this size and sendfile costs less CPU from 384 KB on
-// (bench/README.md).
-inline constexpr size_t kCopySendLimit = 128 << 10;
+// clients, one send is ahead up to 16 KB and even with sendfile or behind from 32 KB on
+// (bench/README.md); on a real network card sendfile also saves the copy.
+inline constexpr size_t kCopySendLimit = 16 << 10;
 
 // A request and the answer to it.
 struct ExchangeSlot {
