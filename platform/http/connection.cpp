@@ -146,12 +146,7 @@ Connection::Step Connection::readHead() {
   for (;;) {
     // Nothing unread can hold a head: read before asking the parser, which would only say so.
     if (input().empty() && !peerEof_ && !readFailed_ && allowance_ > 0) {
-      ssize_t n = fill(allowance_);
-      if (n == -1) {
-        releaseIdleBuffers();
-        return Step::kWait;
-      }
-      if (n > 0) allowance_ -= static_cast<size_t>(n);
+      if (!readMoreOfHead()) return Step::kWait;
       continue;
     }
     HeadInput head;
@@ -170,12 +165,7 @@ Connection::Step Connection::readHead() {
           refuse("400 Bad Request", false);
           return Step::kContinue;
         }
-        ssize_t n = fill(allowance_);
-        if (n == -1) {
-          releaseIdleBuffers();
-          return Step::kWait;
-        }
-        if (n > 0) allowance_ -= static_cast<size_t>(n);
+        if (!readMoreOfHead()) return Step::kWait;
         continue;
       }
       case HeadStatus::kSilentEnd:
@@ -202,6 +192,18 @@ Connection::Step Connection::readHead() {
       }
     }
   }
+}
+
+// Reads what the socket has of the head, within the head's allowance; false when it has nothing
+// yet (the loop calls back), with the buffers of an idle connection given back.
+bool Connection::readMoreOfHead() {
+  ssize_t n = fill(allowance_);
+  if (n == -1) {
+    releaseIdleBuffers();
+    return false;
+  }
+  if (n > 0) allowance_ -= static_cast<size_t>(n);
+  return true;
 }
 
 void Connection::releaseIdleBuffers() {

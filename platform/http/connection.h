@@ -85,6 +85,7 @@ class Connection final : public net::LoopClient, private Exchange {
 
   void advance();
   Step readHead();
+  bool readMoreOfHead();
   Step readOptionsBody();
   Step finishHeaderDiscard();
   Step sendOutput();

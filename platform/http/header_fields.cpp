@@ -27,9 +27,9 @@ constexpr CaseTables kCase = makeCaseTables();
 
 // The names the server sets itself, written canonically: recognising them, by length first,
 // costs less than recasing them byte by byte for every answer.
-constexpr std::array<std::string_view, 10> kOwnNames = {
-    "Accept-Ranges", "Access-Control-Allow-Origin", "Connection",   "Content-Length", "Content-Range",
-    "Content-Type",  "Last-Modified",               "Location",     "Date",           "X-Content-Type-Options"};
+constexpr std::array<std::string_view, 9> kOwnNames = {
+    "Accept-Ranges", "Access-Control-Allow-Origin", "Connection", "Content-Length",        "Content-Range",
+    "Content-Type",  "Last-Modified",               "Location",   "X-Content-Type-Options"};
 
 // Writes the canonical form of `name` into `key`, reusing its memory.
 void assignCanonical(std::string& key, std::string_view name) {

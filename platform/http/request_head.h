@@ -8,9 +8,9 @@
 //   CRLF
 //
 // The decisions are taken in the order listed on readWhole (request_head.cpp), each as soon as the
-// bytes that it needs have arrived: a bad request line is refused once its line feed is there, a field line without ":"
-// once the first byte of the line after it shows that no continuation follows, and everything else
-// once the empty line ends the head.
+// bytes that it needs have arrived: a bad request line is refused once its line feed is there, a
+// field line without ":" once the first byte of the line after it shows that no continuation
+// follows, and everything else once the empty line ends the head.
 #pragma once
 
 #include <cstddef>
