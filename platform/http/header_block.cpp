@@ -56,6 +56,12 @@ void appendFieldValue(std::string& out, std::string_view value) {
   out.append(value);
 }
 
+// Byte order of the names: known names compare by their ids, which order as the names do.
+bool nameBefore(const Field& a, const Field& b) {
+  if (a.known != 0 && b.known != 0) return a.known < b.known;
+  return a.name < b.name;
+}
+
 void appendLine(std::string& out, std::string_view name, std::string_view value) {
   out.append(name);
   out.append(": ");
@@ -183,14 +189,14 @@ void HeaderBlock::render(std::string& out, std::string_view date) const {
       order = std::span<const Field*>(small.data(), entries.size());
       for (size_t i = 0; i < entries.size(); ++i) {
         size_t j = i;
-        for (; j > 0 && entries[i].name < order[j - 1]->name; --j) order[j] = order[j - 1];
+        for (; j > 0 && nameBefore(entries[i], *order[j - 1]); --j) order[j] = order[j - 1];
         order[j] = &entries[i];
       }
     } else {
       large.resize(entries.size());
       order = large;
       for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
-      std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return a->name < b->name; });
+      std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return nameBefore(*a, *b); });
     }
     for (const Field* f : order) {
       if (removedMask_ && removed(f->name)) continue;

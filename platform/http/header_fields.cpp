@@ -25,54 +25,54 @@ constexpr CaseTables makeCaseTables() {
 }
 constexpr CaseTables kCase = makeCaseTables();
 
-// The names the server sets itself, written canonically: recognising them, by length first,
-// costs less than recasing them byte by byte for every answer.
-constexpr std::array<std::string_view, 9> kOwnNames = {
-    "Accept-Ranges", "Access-Control-Allow-Origin", "Connection", "Content-Length",        "Content-Range",
-    "Content-Type",  "Last-Modified",               "Location",   "X-Content-Type-Options"};
-
-// Writes the canonical form of `name` into `key`, reusing its memory.
-void assignCanonical(std::string& key, std::string_view name) {
-  for (std::string_view own : kOwnNames) {
-    if (own.size() == name.size() && own == name) {
-      key.assign(own);
-      return;
-    }
+// Writes the canonical form of `name` into `f.name`, reusing its memory, and its id into `f.known`.
+void assignCanonical(Field& f, FieldName name) {
+  f.known = name.known();
+  if (f.known != 0) {
+    f.name.assign(kKnownNames[f.known - 1]);
+    return;
   }
   // One pass: the token check and the case change go together, and a byte outside the token set
   // gives the name back as it came.
-  key.assign(name);
+  std::string& key = f.name;
+  key.assign(name.text());
   bool upper = true;
   for (char& c : key) {
     const auto byte = static_cast<unsigned char>(c);
     c = upper ? kCase.upper[byte] : kCase.lower[byte];
     if (c == 0) {
-      key.assign(name);
+      key.assign(name.text());
       return;
     }
     upper = c == '-';
   }
+  // Another spelling of a known name, as clients send them ("host", "RANGE").
+  f.known = knownNameId(key);
 }
 
 }  // namespace
 
 std::string canonicalHeaderKey(std::string_view name) {
-  std::string key;
-  assignCanonical(key, name);
-  return key;
+  Field f;
+  assignCanonical(f, name);
+  return std::move(f.name);
 }
 
 namespace {
 
 // A stored name is canonical whenever it is a token, and the canonical form of a token depends
 // only on its lower-cased form; so a token key matches a stored name ignoring case, and any other
-// key only byte for byte. Names of another length never match, so most entries are passed over
-// without looking at the key's bytes, and whether the key is a token is worked out at most once,
-// only when a name matches it in another case.
+// key only byte for byte. A key spelt as a known name thus matches exactly the fields of its id.
+// For other keys, names of another length never match, so most entries are passed over without
+// looking at the key's bytes, and whether the key is a token is worked out at most once, only when
+// a name matches it in another case.
 class NameMatcher {
  public:
-  explicit NameMatcher(std::string_view key) : key_(key) {}
-  bool operator()(std::string_view stored) {
+  explicit NameMatcher(FieldName key) : key_(key.text()), known_(key.known()) {}
+  bool operator()(const Field& f) { return known_ != 0 ? f.known == known_ : matchesText(f.name); }
+
+ private:
+  bool matchesText(std::string_view stored) {
     if (stored.size() != key_.size()) return false;
     // Most keys are spelt as stored; only a match in another case needs the token test.
     if (stored == key_) return true;
@@ -80,34 +80,36 @@ class NameMatcher {
     if (token_ < 0) token_ = base::isToken(key_) ? 1 : 0;
     return token_ == 1;
   }
-  bool operator()(const Field& f) { return (*this)(std::string_view(f.name)); }
 
- private:
   std::string_view key_;
+  uint8_t known_;
   int token_ = -1;  // unknown until a stored name of the key's length turns up
 };
 
 }  // namespace
 
-void HeaderFields::add(std::string_view name, std::string_view value) {
+void HeaderFields::add(FieldName name, std::string_view value) {
   if (count_ < entries_.size()) {
     // A taken out entry is no field, so neither view can point into it.
     Field& f = entries_[count_];
-    assignCanonical(f.name, name);
+    assignCanonical(f, name);
     f.value.assign(value);
   } else {
     // Built before the list may move: the views may point into one of its fields.
-    entries_.push_back(Field{canonicalHeaderKey(name), std::string(value)});
+    Field f;
+    assignCanonical(f, name);
+    f.value.assign(value);
+    entries_.push_back(std::move(f));
   }
   ++count_;
 }
 
-void HeaderFields::set(std::string_view name, std::string_view value) {
+void HeaderFields::set(FieldName name, std::string_view value) {
   remove(name);
   add(name, value);
 }
 
-void HeaderFields::remove(std::string_view name) {
+void HeaderFields::remove(FieldName name) {
   // The fields that stay move up in order; the removed ones go behind them by swapping, so that
   // their memory is kept.
   NameMatcher matches(name);
@@ -126,7 +128,7 @@ size_t HeaderFields::bytesHeld() const {
   return bytes;
 }
 
-const std::string* HeaderFields::find(std::string_view name) const {
+const std::string* HeaderFields::find(FieldName name) const {
   NameMatcher matches(name);
   for (const Field& f : entries()) {
     if (matches(f)) return &f.value;
@@ -134,17 +136,17 @@ const std::string* HeaderFields::find(std::string_view name) const {
   return nullptr;
 }
 
-std::string_view HeaderFields::get(std::string_view name) const {
+std::string_view HeaderFields::get(FieldName name) const {
   const std::string* v = find(name);
   return v ? std::string_view(*v) : std::string_view();
 }
 
-size_t HeaderFields::count(std::string_view name) const {
+size_t HeaderFields::count(FieldName name) const {
   NameMatcher matches(name);
   return static_cast<size_t>(std::ranges::count_if(entries(), [&](const Field& f) { return matches(f); }));
 }
 
-std::vector<std::string_view> HeaderFields::values(std::string_view name) const {
+std::vector<std::string_view> HeaderFields::values(FieldName name) const {
   NameMatcher matches(name);
   std::vector<std::string_view> out;
   for (const Field& f : entries()) {

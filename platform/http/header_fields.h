@@ -2,6 +2,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,9 +17,44 @@ namespace http {
 // "Content-Type"); a name holding any other byte is returned unchanged.
 std::string canonicalHeaderKey(std::string_view name);
 
+// The names the server sets or looks up, in canonical form and in byte order, so that their ids
+// (their places counted from 1) order as the names do.
+inline constexpr std::array<std::string_view, 21> kKnownNames = {
+    "Accept-Ranges", "Access-Control-Allow-Origin", "Connection", "Content-Encoding", "Content-Length",
+    "Content-Range", "Content-Type", "Etag", "Expect", "Host", "If-Match", "If-Modified-Since",
+    "If-None-Match", "If-Range", "If-Unmodified-Since", "Last-Modified", "Location", "Range",
+    "Trailer", "Transfer-Encoding", "X-Content-Type-Options"};
+
+// The id of a name spelt exactly as one of kKnownNames, else 0.
+constexpr uint8_t knownNameId(std::string_view name) {
+  for (size_t i = 0; i < kKnownNames.size(); ++i) {
+    if (kKnownNames[i].size() == name.size() && kKnownNames[i] == name) return static_cast<uint8_t>(i + 1);
+  }
+  return 0;
+}
+
+// A field name as a look-up key. A name spelt in the code is recognised when the program is
+// compiled, so the server's own look-ups compare ids, not text; any other text is looked at when
+// the key is made.
+class FieldName {
+ public:
+  template <size_t N>
+  consteval FieldName(const char (&name)[N]) : text_(name, N - 1), known_(knownNameId(text_)) {}  // NOLINT
+  FieldName(std::string_view name) : text_(name), known_(knownNameId(name)) {}                   // NOLINT
+  FieldName(const std::string& name) : FieldName(std::string_view(name)) {}                      // NOLINT
+
+  std::string_view text() const { return text_; }
+  uint8_t known() const { return known_; }
+
+ private:
+  std::string_view text_;
+  uint8_t known_;
+};
+
 struct Field {
   std::string name;
   std::string value;
+  uint8_t known = 0;  // the name's id among kKnownNames, 0 for any other name
   bool operator==(const Field&) const = default;
 };
 
@@ -40,18 +77,18 @@ class HeaderFields {
   }
 
   // Appends a value under the name's canonical form.
-  void add(std::string_view name, std::string_view value);
+  void add(FieldName name, std::string_view value);
   // Replaces all values of the name with one.
-  void set(std::string_view name, std::string_view value);
-  void remove(std::string_view name);
+  void set(FieldName name, std::string_view value);
+  void remove(FieldName name);
 
   // The first value, or nullptr when the name is absent.
-  const std::string* find(std::string_view name) const;
+  const std::string* find(FieldName name) const;
   // The first value, or the empty text when the name is absent.
-  std::string_view get(std::string_view name) const;
-  bool has(std::string_view name) const { return find(name) != nullptr; }
-  size_t count(std::string_view name) const;
-  std::vector<std::string_view> values(std::string_view name) const;
+  std::string_view get(FieldName name) const;
+  bool has(FieldName name) const { return find(name) != nullptr; }
+  size_t count(FieldName name) const;
+  std::vector<std::string_view> values(FieldName name) const;
 
   std::span<const Field> entries() const { return {entries_.data(), count_}; }
   bool empty() const { return count_ == 0; }

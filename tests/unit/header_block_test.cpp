@@ -151,12 +151,16 @@ const Row kRows[] = {
       {"Access-Control-Allow-Origin", "*"},
       {"Content-Length", "1000"},
       {"Accept-Ranges", "bytes"},
-      {"X-Multi", "second"}},
+      {"X-Multi", "second"},
+      {"content-range", "bytes 0-1/1000"},
+      {"Content-Q", "unknown name between known ones"}},
      false, "",
      "HTTP/1.1 200 OK\r\n"
      "Accept-Ranges: bytes\r\n"
      "Access-Control-Allow-Origin: *\r\n"
      "Content-Length: 1000\r\n"
+     "Content-Q: unknown name between known ones\r\n"
+     "Content-Range: bytes 0-1/1000\r\n"
      "Content-Type: video/mp4\r\n"
      "Last-Modified: Mon, 02 Jan 2006 15:04:05 GMT\r\n"
      "X-Multi: first\r\n"
@@ -221,7 +225,7 @@ TEST(HeaderBlock, FramingFieldsAndMarks) {
     SCOPED_TRACE(row.name);
     const Request request = requestOf(row.head);
     HeaderFields fields;
-    for (const auto& [name, value] : row.fields) fields.add(name, value);
+    for (const auto& [name, value] : row.fields) fields.add(std::string_view(name), value);
     HeaderBlockInput in;
     in.request = &request;
     in.status = row.status;

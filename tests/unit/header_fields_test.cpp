@@ -42,6 +42,12 @@ TEST(HeaderFields, AddSetRemoveAndLookups) {
   ASSERT_NE(h.find("empty"), nullptr);  // present with an empty value
   h.remove("X-THING");
   EXPECT_FALSE(h.has("X-Thing"));
+  // A known name added in another spelling is found by its own, and the other way round.
+  h.add("content-TYPE", "text/plain");
+  EXPECT_EQ(h.get("Content-Type"), "text/plain");
+  EXPECT_EQ(h.get(std::string_view("CONTENT-type")), "text/plain");
+  h.remove("Content-Type");
+  EXPECT_FALSE(h.has("content-type"));
   // A name that is not a token is matched only byte for byte.
   h.add("odd name", "v");
   EXPECT_TRUE(h.has("odd name"));
