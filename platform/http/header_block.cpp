@@ -29,44 +29,64 @@ constexpr unsigned kContentLength = bitOf("Content-Length");
 constexpr unsigned kContentType = bitOf("Content-Type");
 constexpr unsigned kTransferEncoding = bitOf("Transfer-Encoding");
 
-void appendNumber(std::string& out, int64_t n) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
-  out.append(buf, end);
+// Whether a carriage return or a line feed is among the bytes, eight at a time: values rarely
+// hold one, and a byte-by-byte look at every value is a good part of writing a header block.
+bool holdsLineBreak(std::string_view bytes) {
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto hasZeroByte = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  while (!bytes.empty()) {
+    uint64_t word = 0;  // a short tail is padded with zero bytes, which are neither break
+    const size_t n = std::min(bytes.size(), sizeof word);
+    std::memcpy(&word, bytes.data(), n);
+    if (hasZeroByte(word ^ (kOnes * '\r')) || hasZeroByte(word ^ (kOnes * '\n'))) return true;
+    bytes.remove_prefix(n);
+  }
+  return false;
 }
 
-// A field value as it goes on the wire: line breaks become spaces, and white space at both ends
-// goes, so that no value can start a header line of its own.
-void appendFieldValue(std::string& out, std::string_view value) {
-  auto isTrim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!value.empty() && isTrim(value.front())) value.remove_prefix(1);
-  while (!value.empty() && isTrim(value.back())) value.remove_suffix(1);
-  // Runs without a line break are appended whole; values rarely hold one, so the search is left to
-  // memchr.
-  while (!value.empty()) {
-    const void* cr = std::memchr(value.data(), '\r', value.size());
-    const void* lf = std::memchr(value.data(), '\n', value.size());
-    if (!cr && !lf) break;
-    const char* brk = !cr ? static_cast<const char*>(lf) : !lf ? static_cast<const char*>(cr)
-                                                             : std::min(static_cast<const char*>(cr), static_cast<const char*>(lf));
-    out.append(value.data(), static_cast<size_t>(brk - value.data()));
-    out.push_back(' ');
-    value.remove_prefix(static_cast<size_t>(brk - value.data()) + 1);
+// Writes into memory sized beforehand: the block is measured first, so that it is written with
+// plain copies rather than a growing string's checks at every piece.
+class Cursor {
+ public:
+  explicit Cursor(char* at) : at_(at) {}
+  char* end() const { return at_; }
+  void put(std::string_view bytes) {
+    std::memcpy(at_, bytes.data(), bytes.size());
+    at_ += bytes.size();
   }
-  out.append(value);
-}
+  void put(char c) { *at_++ = c; }
+  void putNumber(int64_t n) { at_ = std::to_chars(at_, at_ + kNumberRoom, n).ptr; }
+  // A field value as it goes on the wire: line breaks become spaces, and white space at both ends
+  // goes, so that no value can start a header line of its own. Never longer than the value.
+  void putFieldValue(std::string_view value) {
+    auto isTrim = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && isTrim(value.front())) value.remove_prefix(1);
+    while (!value.empty() && isTrim(value.back())) value.remove_suffix(1);
+    char* const start = at_;
+    put(value);
+    if (!holdsLineBreak(value)) return;
+    for (char* c = start; c != at_; ++c) {
+      if (*c == '\r' || *c == '\n') *c = ' ';
+    }
+  }
+  void putLine(std::string_view name, std::string_view value) {
+    put(name);
+    put(": ");
+    put(value);
+    put("\r\n");
+  }
+
+  static constexpr size_t kNumberRoom = 20;  // the digits and sign of any int64_t
+
+ private:
+  char* at_;
+};
 
 // Byte order of the names: known names compare by their ids, which order as the names do.
 bool nameBefore(const Field& a, const Field& b) {
   if (a.known != 0 && b.known != 0) return a.known < b.known;
   return a.name < b.name;
-}
-
-void appendLine(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
 }
 
 }  // namespace
@@ -165,58 +185,69 @@ std::string_view HeaderBlock::firstValueAfterRemovals(std::string_view name) con
 }
 
 void HeaderBlock::render(std::string& out, std::string_view date) const {
-  out.append(request_.atLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ");
-  appendNumber(out, status_);
-  out.push_back(' ');
-  std::string_view reason = reasonPhrase(status_);
-  if (reason.empty()) {
-    out.append("status code ");
-    appendNumber(out, status_);
+  // Names in byte order, the values of one name in the order they were added.
+  std::span<const Field> entries = fields_ ? fields_->entries() : std::span<const Field>();
+  std::array<const Field*, 16> small;
+  std::vector<const Field*> large;
+  std::span<const Field*> order;
+  if (entries.size() <= small.size()) {
+    // Insertion sort: stable, and for the handful of fields of an answer it needs no scratch
+    // memory, where std::stable_sort would allocate some for every answer.
+    order = std::span<const Field*>(small.data(), entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      size_t j = i;
+      for (; j > 0 && nameBefore(entries[i], *order[j - 1]); --j) order[j] = order[j - 1];
+      order[j] = &entries[i];
+    }
   } else {
-    out.append(reason);
-  }
-  out.append("\r\n");
-
-  if (fields_ && !fields_->empty()) {
-    // Names in byte order, the values of one name in the order they were added.
-    const auto& entries = fields_->entries();
-    std::array<const Field*, 16> small;
-    std::vector<const Field*> large;
-    std::span<const Field*> order;
-    if (entries.size() <= small.size()) {
-      // Insertion sort: stable, and for the handful of fields of an answer it needs no scratch
-      // memory, where std::stable_sort would allocate some for every answer.
-      order = std::span<const Field*>(small.data(), entries.size());
-      for (size_t i = 0; i < entries.size(); ++i) {
-        size_t j = i;
-        for (; j > 0 && nameBefore(entries[i], *order[j - 1]); --j) order[j] = order[j - 1];
-        order[j] = &entries[i];
-      }
-    } else {
-      large.resize(entries.size());
-      order = large;
-      for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
-      std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return nameBefore(*a, *b); });
-    }
-    for (const Field* f : order) {
-      if (removedMask_ && removed(f->name)) continue;
-      out.append(f->name);
-      out.append(": ");
-      appendFieldValue(out, f->value);
-      out.append("\r\n");
-    }
+    large.resize(entries.size());
+    order = large;
+    for (size_t i = 0; i < entries.size(); ++i) order[i] = &entries[i];
+    std::stable_sort(order.begin(), order.end(), [](const Field* a, const Field* b) { return nameBefore(*a, *b); });
   }
 
-  appendLine(out, "Date", date);
+  const std::string_view reason = reasonPhrase(status_);
+  constexpr std::string_view kUnknownReason = "status code ";
+  // The longest the block can be: the fields the server adds are spelt out in full below.
+  size_t room = std::string_view("HTTP/1.1 ").size() + 2 * Cursor::kNumberRoom + 1 + kUnknownReason.size() + reason.size() + 2;
+  for (const Field* f : order) room += f->name.size() + 2 + f->value.size() + 2;
+  room += std::string_view("Date: \r\n").size() + date.size();
+  room += std::string_view("Content-Length: \r\n").size() + Cursor::kNumberRoom;
+  room += std::string_view("Content-Type: \r\n").size() + addedContentType_.size();
+  room += std::string_view("Connection: \r\n").size() + addedConnection_.size();
+  room += std::string_view("Transfer-Encoding: chunked\r\n\r\n").size();
+
+  const size_t start = out.size();
+  out.resize(start + room);
+  Cursor c(out.data() + start);
+  c.put(request_.atLeast11() ? "HTTP/1.1 " : "HTTP/1.0 ");
+  c.putNumber(status_);
+  c.put(' ');
+  if (reason.empty()) {
+    c.put(kUnknownReason);
+    c.putNumber(status_);
+  } else {
+    c.put(reason);
+  }
+  c.put("\r\n");
+  for (const Field* f : order) {
+    if (removedMask_ && removed(f->name)) continue;
+    c.put(f->name);
+    c.put(": ");
+    c.putFieldValue(f->value);
+    c.put("\r\n");
+  }
+  c.putLine("Date", date);
   if (addedContentLength_) {
-    out.append("Content-Length: ");
-    appendNumber(out, *addedContentLength_);
-    out.append("\r\n");
+    c.put("Content-Length: ");
+    c.putNumber(*addedContentLength_);
+    c.put("\r\n");
   }
-  if (!addedContentType_.empty()) appendLine(out, "Content-Type", addedContentType_);
-  if (!addedConnection_.empty()) appendLine(out, "Connection", addedConnection_);
-  if (addedTransferEncoding_) appendLine(out, "Transfer-Encoding", "chunked");
-  out.append("\r\n");
+  if (!addedContentType_.empty()) c.putLine("Content-Type", addedContentType_);
+  if (!addedConnection_.empty()) c.putLine("Connection", addedConnection_);
+  if (addedTransferEncoding_) c.putLine("Transfer-Encoding", "chunked");
+  c.put("\r\n");
+  out.resize(static_cast<size_t>(c.end() - out.data()));
 }
 
 }  // namespace http

@@ -169,9 +169,11 @@ const Row kRows[] = {
      "x y: not a token: kept as given, sorts after X-\r\n" DATE "\r\n",
      "length=1000"},
     {"values: line breaks become spaces, ends trimmed", kGet11, 200,
-     {{"X-A", "line\nfeed"}, {"X-B", " \t padded \r\n"}, {"X-C", "cr\r\nlf"}, {"X-D", "\nstart"}, {"X-E", "\r\n"}},
+     {{"X-A", "line\nfeed"}, {"X-B", " \t padded \r\n"}, {"X-C", "cr\r\nlf"}, {"X-D", "\nstart"}, {"X-E", "\r\n"},
+      {"X-F", "past the first\reight bytes"}, {"X-G", "in a short\ntail"}},
      true, "",
-     "HTTP/1.1 200 OK\r\nX-A: line feed\r\nX-B: padded\r\nX-C: cr  lf\r\nX-D: start\r\nX-E: \r\n" DATE
+     "HTTP/1.1 200 OK\r\nX-A: line feed\r\nX-B: padded\r\nX-C: cr  lf\r\nX-D: start\r\nX-E: \r\n"
+     "X-F: past the first eight bytes\r\nX-G: in a short tail\r\n" DATE
      "Content-Length: 0\r\n\r\n",
      "length=0"},
 
