@@ -32,17 +32,23 @@ constexpr unsigned kTransferEncoding = bitOf("Transfer-Encoding");
 // Whether a carriage return or a line feed is among the bytes, eight at a time: values rarely
 // hold one, and a byte-by-byte look at every value is a good part of writing a header block.
 bool holdsLineBreak(std::string_view bytes) {
+  if (bytes.size() < sizeof(uint64_t)) {
+    return std::ranges::any_of(bytes, [](char c) { return c == '\r' || c == '\n'; });
+  }
   constexpr uint64_t kOnes = 0x0101010101010101u;
   constexpr uint64_t kHighs = 0x8080808080808080u;
-  auto hasZeroByte = [](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
-  while (!bytes.empty()) {
-    uint64_t word = 0;  // a short tail is padded with zero bytes, which are neither break
-    const size_t n = std::min(bytes.size(), sizeof word);
-    std::memcpy(&word, bytes.data(), n);
-    if (hasZeroByte(word ^ (kOnes * '\r')) || hasZeroByte(word ^ (kOnes * '\n'))) return true;
-    bytes.remove_prefix(n);
+  auto breakAmong = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    auto hasZeroByte = [](uint64_t x) { return ((x - kOnes) & ~x & kHighs) != 0; };
+    return hasZeroByte(w ^ (kOnes * '\r')) || hasZeroByte(w ^ (kOnes * '\n'));
+  };
+  const size_t last = bytes.size() - sizeof(uint64_t);
+  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
+    if (breakAmong(bytes.data() + i)) return true;
   }
-  return false;
+  // The last eight bytes, which may overlap the word before them.
+  return breakAmong(bytes.data() + last);
 }
 
 // Writes into memory sized beforehand: the block is measured first, so that it is written with
