@@ -128,17 +128,12 @@ size_t HeaderFields::bytesHeld() const {
   return bytes;
 }
 
-const std::string* HeaderFields::find(FieldName name) const {
+const std::string* HeaderFields::findText(std::string_view name) const {
   NameMatcher matches(name);
   for (const Field& f : entries()) {
     if (matches(f)) return &f.value;
   }
   return nullptr;
-}
-
-std::string_view HeaderFields::get(FieldName name) const {
-  const std::string* v = find(name);
-  return v ? std::string_view(*v) : std::string_view();
 }
 
 size_t HeaderFields::count(FieldName name) const {

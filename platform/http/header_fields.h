@@ -82,10 +82,20 @@ class HeaderFields {
   void set(FieldName name, std::string_view value);
   void remove(FieldName name);
 
-  // The first value, or nullptr when the name is absent.
-  const std::string* find(FieldName name) const;
+  // The first value, or nullptr when the name is absent. Inline for the server's own look-ups,
+  // which are many per answer and compare one byte per field.
+  const std::string* find(FieldName name) const {
+    if (name.known() == 0) return findText(name.text());
+    for (const Field& f : entries()) {
+      if (f.known == name.known()) return &f.value;
+    }
+    return nullptr;
+  }
   // The first value, or the empty text when the name is absent.
-  std::string_view get(FieldName name) const;
+  std::string_view get(FieldName name) const {
+    const std::string* v = find(name);
+    return v ? std::string_view(*v) : std::string_view();
+  }
   bool has(FieldName name) const { return find(name) != nullptr; }
   size_t count(FieldName name) const;
   std::vector<std::string_view> values(FieldName name) const;
@@ -100,6 +110,8 @@ class HeaderFields {
   bool operator==(const HeaderFields& other) const { return std::ranges::equal(entries(), other.entries()); }
 
  private:
+  const std::string* findText(std::string_view name) const;
+
   // The first count_ entries are the fields; the others wait to be reused.
   std::vector<Field> entries_;
   size_t count_ = 0;
