@@ -105,7 +105,8 @@ void HeaderFields::add(FieldName name, std::string_view value) {
 }
 
 void HeaderFields::set(FieldName name, std::string_view value) {
-  remove(name);
+  // Most sets name a field that is not there yet, and a known name is looked for cheaply.
+  if (name.known() == 0 || find(name) != nullptr) remove(name);
   add(name, value);
 }
 
