@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -116,7 +117,10 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
     status = 206;
   }
   h.set("Accept-Ranges", "bytes");
-  if (h.get("Content-Encoding").empty()) h.set("Content-Length", std::to_string(sendSize));
+  if (h.get("Content-Encoding").empty()) {
+    char digits[20];
+    h.set("Content-Length", std::string_view(digits, std::to_chars(digits, digits + sizeof digits, sendSize).ptr));
+  }
   w.setStatus(status);
   if (r.method == "HEAD") return;
 

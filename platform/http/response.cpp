@@ -185,8 +185,7 @@ void Response::renderHeader(const HeaderBlock& block) {
   declaredLength_ = block.declaredLength();
   closeMark_ = block.closeMark();
   bodyLimitMark_ = bodyLimitMark_ || block.bodyLimitMark();
-  std::string head;
-  head.reserve(256);
+  std::string head;  // sized once by render
   block.render(head, exchange_.date());
   // Everything queued so far is this answer's body, so the header goes in front of it.
   exchange_.output().prependToAnswer(std::move(head));
