@@ -170,10 +170,11 @@ const Row kRows[] = {
      "length=1000"},
     {"values: line breaks become spaces, ends trimmed", kGet11, 200,
      {{"X-A", "line\nfeed"}, {"X-B", " \t padded \r\n"}, {"X-C", "cr\r\nlf"}, {"X-D", "\nstart"}, {"X-E", "\r\n"},
-      {"X-F", "past the first\reight bytes"}, {"X-G", "in a short\ntail"}},
+      {"X-F", "past the first\reight bytes"}, {"X-G", "in a short\ntail"},
+      {"X-H", "a tab\tbut no line break"}},
      true, "",
      "HTTP/1.1 200 OK\r\nX-A: line feed\r\nX-B: padded\r\nX-C: cr  lf\r\nX-D: start\r\nX-E: \r\n"
-     "X-F: past the first eight bytes\r\nX-G: in a short tail\r\n" DATE
+     "X-F: past the first eight bytes\r\nX-G: in a short tail\r\nX-H: a tab\tbut no line break\r\n" DATE
      "Content-Length: 0\r\n\r\n",
      "length=0"},
 
