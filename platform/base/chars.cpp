@@ -78,11 +78,15 @@ std::optional<int64_t> parseInt64(std::string_view s) {
   if (s.empty()) return std::nullopt;
   // Accumulate as a negative number so that the minimum value parses too.
   constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  // value * 10 - digit stays at or above kMin exactly when value is above kMin / 10, or equal to
+  // it with a digit no larger than the last one of kMin.
+  constexpr int64_t kLimit = kMin / 10;
+  constexpr int kLastDigit = -static_cast<int>(kMin % 10);
   int64_t value = 0;
   for (char c : s) {
     if (!isDigit(c)) return std::nullopt;
-    int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
+    const int digit = c - '0';
+    if (value < kLimit || (value == kLimit && digit > kLastDigit)) return std::nullopt;
     value = value * 10 - digit;
   }
   if (negative) return value;
