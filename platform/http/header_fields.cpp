@@ -27,11 +27,13 @@ constexpr CaseTables kCase = makeCaseTables();
 
 // Writes the canonical form of `name` into `f.name`, reusing its memory, and its id into `f.known`.
 void assignCanonical(Field& f, FieldName name) {
-  f.known = name.known();
-  if (f.known != 0) {
-    f.name.assign(kKnownNames[f.known - 1]);
+  if (name.known() != 0) {
+    // A reused entry often held the same name: answers of one kind set their fields in one order.
+    if (f.known != name.known()) f.name.assign(kKnownNames[name.known() - 1]);
+    f.known = name.known();
     return;
   }
+  f.known = 0;
   // One pass: the token check and the case change go together, and a byte outside the token set
   // gives the name back as it came.
   std::string& key = f.name;
