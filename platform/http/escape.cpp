@@ -27,6 +27,7 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void appendEscaped(std::string& out, std::string_view in, const KeepSet& keep) {
   // Runs of bytes kept as they are go in whole; most texts are one such run.
+  if (in.empty()) return;  // the host of most request targets
   const auto kept = [&keep](char c) { return keep[static_cast<unsigned char>(c)]; };
   auto run = in.begin();
   while (true) {

@@ -25,10 +25,27 @@ inline constexpr std::array<std::string_view, 21> kKnownNames = {
     "If-None-Match", "If-Range", "If-Unmodified-Since", "Last-Modified", "Location", "Range",
     "Trailer", "Transfer-Encoding", "X-Content-Type-Options"};
 
+namespace detail {
+// The ids of the known names by length, so that a name is compared with the few of its length.
+inline constexpr size_t kLongestKnownName = 27;
+inline constexpr auto kKnownNamesByLength = [] {
+  std::array<std::array<uint8_t, 4>, kLongestKnownName + 1> byLength{};
+  for (size_t i = 0; i < kKnownNames.size(); ++i) {
+    auto& ids = byLength.at(kKnownNames[i].size());
+    size_t k = 0;
+    while (ids.at(k) != 0) ++k;  // no constant if a length had more names than room
+    ids.at(k) = static_cast<uint8_t>(i + 1);
+  }
+  return byLength;
+}();
+}  // namespace detail
+
 // The id of a name spelt exactly as one of kKnownNames, else 0.
 constexpr uint8_t knownNameId(std::string_view name) {
-  for (size_t i = 0; i < kKnownNames.size(); ++i) {
-    if (kKnownNames[i].size() == name.size() && kKnownNames[i] == name) return static_cast<uint8_t>(i + 1);
+  if (name.size() > detail::kLongestKnownName) return 0;
+  for (uint8_t id : detail::kKnownNamesByLength[name.size()]) {
+    if (id == 0) break;
+    if (kKnownNames[id - 1] == name) return id;
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // Header fields: canonical names, lists of values, lookups in any spelling.
 #include <gtest/gtest.h>
 
+#include "platform/base/chars.h"
 #include "platform/http/escape.h"
 #include "platform/http/header_fields.h"
 
@@ -23,6 +24,17 @@ TEST(CanonicalHeaderKey, Table) {
       {"", ""},
   };
   for (const auto& r : rows) EXPECT_EQ(canonicalHeaderKey(r.in), r.want) << '"' << r.in << '"';
+}
+
+TEST(KnownNameId, EachKnownNameOnlyInItsOwnSpelling) {
+  for (size_t i = 0; i < kKnownNames.size(); ++i) {
+    const std::string name(kKnownNames[i]);
+    EXPECT_EQ(knownNameId(name), i + 1) << name;
+    EXPECT_EQ(knownNameId(base::asciiLower(name)), 0) << name;
+    EXPECT_EQ(knownNameId(name + "s"), 0) << name;
+  }
+  EXPECT_EQ(knownNameId(""), 0);
+  EXPECT_EQ(knownNameId(std::string(300, 'a')), 0);
 }
 
 TEST(HeaderFields, AddSetRemoveAndLookups) {
