@@ -1,5 +1,6 @@
 #include "platform/files/file_handler.h"
 
+#include <cstring>
 #include <vector>
 
 #include "platform/base/clean_path.h"
@@ -32,8 +33,9 @@ void localRedirect(http::ResponseWriter& w, const http::Request& r, std::string 
 std::string_view lastElement(std::string_view path) {
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   if (path.empty()) return "/";
-  size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+  // memrchr: string_view's rfind walks back a byte at a time.
+  const void* slash = ::memrchr(path.data(), '/', path.size());
+  return slash ? path.substr(static_cast<size_t>(static_cast<const char*>(slash) - path.data()) + 1) : path;
 }
 
 void writeFailure(http::ResponseWriter& w, FailureClass failure) {

@@ -60,8 +60,9 @@ std::string joinUnderRoot(std::string_view root, std::string_view name) {
 }
 
 void joinUnderRoot(std::string_view root, std::string_view name, std::string& joined) {
-  joined.reserve(root.size() + name.size() + 1);
-  joined = root.empty() ? std::string_view(".") : root;
+  const std::string_view base = root.empty() ? std::string_view(".") : root;
+  joined.reserve(base.size() + name.size() + 1);
+  joined = base;
   // Cleaning the name on its own first keeps its ".." elements from reaching into root. The names
   // that openEntry is given are clean already and go in as they are.
   if (name.starts_with('/') && base::isClean(name)) {
@@ -69,6 +70,10 @@ void joinUnderRoot(std::string_view root, std::string_view name, std::string& jo
   } else {
     joined += cleanName(name);
   }
+  // A clean root followed by a clean absolute name is clean as a whole, unless the root is "." or
+  // "/" or the name is "/": looking at the root alone is cheaper than looking at the whole path.
+  const bool nameIsRoot = joined.size() == base.size() + 1;
+  if (!nameIsRoot && base != "." && base != "/" && base::isClean(base)) return;
   if (!base::isClean(joined)) joined = base::cleanPath(joined);
 }
 
