@@ -1,5 +1,7 @@
 #include "platform/base/chars.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace base {
@@ -10,6 +12,26 @@ bool isToken(std::string_view s) {
     if (!isTokenChar(static_cast<unsigned char>(c))) return false;
   }
   return true;
+}
+
+bool isFieldValue(std::string_view s) {
+  // Eight bytes at a time: a word without a byte below 0x20 and without 0x7f is all value bytes,
+  // which is nearly every word; only the others are looked at byte by byte (a tab is allowed).
+  constexpr uint64_t kOnes = 0x0101010101010101u;
+  constexpr uint64_t kHighs = 0x8080808080808080u;
+  auto wordIsPlain = [](const char* at) {
+    uint64_t w;
+    std::memcpy(&w, at, sizeof w);
+    const uint64_t del = w ^ (kOnes * 0x7f);  // a zero byte where w holds 0x7f
+    return ((((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) == 0;
+  };
+  const auto plain = [](unsigned char c) { return isFieldValueByte(c); };
+  size_t i = 0;
+  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
+    if (wordIsPlain(s.data() + i)) continue;
+    if (!std::all_of(s.data() + i, s.data() + i + sizeof(uint64_t), plain)) return false;
+  }
+  return std::all_of(s.data() + i, s.data() + s.size(), plain);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {

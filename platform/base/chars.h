@@ -38,6 +38,8 @@ constexpr char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<cha
 constexpr char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
 
 bool isToken(std::string_view s);
+// Every byte is a field-value byte (isFieldValueByte); true for the empty text.
+bool isFieldValue(std::string_view s);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 std::string asciiLower(std::string_view s);
 

@@ -63,6 +63,23 @@ struct BlockRead {
   size_t end = 0;       // kNone: offset after the empty line
 };
 
+// Where the fields of a head go. "Host" lines are held apart from the others from the start: the
+// accepted request carries the first of them as its host and none in its header, and taking a
+// field out of the front of a list would move every one after it.
+struct FieldSink {
+  HeaderFields& fields;
+  std::string& firstHost;
+  size_t hostCount = 0;
+
+  void add(std::string_view name, std::string_view value) {
+    if (name.size() == 4 && base::equalsIgnoreCase(name, "Host")) {
+      if (hostCount++ == 0) firstHost.assign(value);
+      return;
+    }
+    fields.add(name, value);
+  }
+};
+
 // Reads the header block from `pos`, which is the start of the block or of a field line whose first
 // byte is not white space; with `out`, adds each field to it, without, only checks.
 //
@@ -73,7 +90,7 @@ struct BlockRead {
 // place where a first byte of white space is malformed. A resumed scan thus reads the field in
 // progress again, but nothing before it: a long field line arriving in many pieces costs a memchr
 // over that line per call.
-BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
+BlockRead readHeaderBlock(const HeadInput& in, size_t pos, FieldSink* out) {
   const std::string_view buf = in.buffer;
   const Halt noLine = in.connectionFailed ? Halt::kSilent : Halt::kMalformed;
 
@@ -85,7 +102,7 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, HeaderFields* out) {
   }
 
   // Room for a browser's usual fields, so that the list is allocated once, not regrown.
-  if (out) out->reserve(12);
+  if (out) out->fields.reserve(12);
   std::string joined;  // a field line with its continuation lines; most fields have none
   while (true) {
     const size_t fieldStart = pos;
@@ -319,49 +336,35 @@ bool applyBodyFraming(Request& r) {
   return readTransferEncoding(r, chunked) && readContentLength(r, chunked) && readTrailer(r, chunked);
 }
 
-// "PRI * HTTP/2.0" with no field left after the framing: the HTTP/2 connection preface.
-bool isHttp2Preface(const Request& r) {
+// "PRI * HTTP/2.0" with no field left after the framing ("Host" lines count as fields): the HTTP/2
+// connection preface.
+bool isHttp2Preface(const Request& r, size_t hostCount) {
   // Nearly every head has a field: that test alone settles it.
-  return r.header.empty() && r.method == "PRI" && r.url.path == "*" && r.proto == "HTTP/2.0";
+  return r.header.empty() && hostCount == 0 && r.method == "PRI" && r.url.path == "*" && r.proto == "HTTP/2.0";
 }
 
 // ---------------------------------------------------------------------------------------------
 // Refusals that carry a detail text: version, then "Host", then the field names and values.
 // Returns the detail, or an empty view.
 
-// The "Host" lines of a header: how many there are, and the value of the first.
-struct HostLines {
-  size_t count = 0;
-  std::string_view first;
-};
-
-HostLines hostLines(const HeaderFields& h) {
-  HostLines hosts;
-  for (const Field& f : h.entries()) {
-    if (f.name != "Host") continue;  // a name that is a token is held in canonical form
-    if (hosts.count++ == 0) hosts.first = f.value;
-  }
-  return hosts;
-}
-
-std::string_view refusalDetail(const Request& r, const HostLines& hosts) {
+// `firstHost` is the value of the first of `hostCount` "Host" lines.
+std::string_view refusalDetail(const Request& r, size_t hostCount, std::string_view firstHost) {
   const bool http1 = r.major == 1;
   const bool prefaceVersion = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
   if (!http1 && !prefaceVersion) return kUnsupportedVersion;
 
-  if (r.atLeast11() && hosts.count == 0 && !isHttp2Preface(r) && r.method != "CONNECT") return kMissingHost;
-  if (hosts.count > 1) return kTooManyHosts;
-  if (hosts.count == 1) {
-    for (char c : hosts.first) {
+  if (r.atLeast11() && hostCount == 0 && !isHttp2Preface(r, hostCount) && r.method != "CONNECT") return kMissingHost;
+  if (hostCount > 1) return kTooManyHosts;
+  if (hostCount == 1) {
+    for (char c : firstHost) {
       if (!base::isHostByte(static_cast<unsigned char>(c))) return kMalformedHost;
     }
   }
 
   for (const Field& f : r.header.entries()) {
-    if (!base::isToken(f.name)) return kInvalidName;
-    for (char c : f.value) {
-      if (!base::isFieldValueByte(static_cast<unsigned char>(c))) return kInvalidValue;
-    }
+    // A known name is a token.
+    if (f.known == 0 && !base::isToken(f.name)) return kInvalidName;
+    if (!base::isFieldValue(f.value)) return kInvalidValue;
   }
   return {};
 }
@@ -413,7 +416,7 @@ class HeadReader {
   // The order is what decides which answer a bad head gets: the request line and the header block
   // must be well-formed, then the wish to close is read, the body framing and the HTTP/2 preface
   // are settled and the host is taken; a malformed head thus wins over the refusals with a detail,
-  // which come last. Only an accepted head has its "Host" removed and its "Connection" read.
+  // which come last. Only an accepted head has its "Connection" read.
   void readWhole(size_t lineStart, HeadDecision& res, Request& r) const {
     // The request line.
     const LineRead line = readLine(in_, lineStart);
@@ -422,7 +425,9 @@ class HeadReader {
     // Method, version and target.
     if (!readRequestLine(line.text, r)) return fail(res, Halt::kMalformed);
     // The header block.
-    const BlockRead block = readHeaderBlock(in_, line.next, &r.header);
+    // The first "Host" value waits in r.host for the checks below.
+    FieldSink fields{r.header, r.host};
+    const BlockRead block = readHeaderBlock(in_, line.next, &fields);
     if (block.halt == Halt::kNeedMore) return needMore(res, block.resumeAt);
     if (block.halt != Halt::kNone) return fail(res, block.halt);
     res.consumed = block.end;
@@ -431,24 +436,22 @@ class HeadReader {
     // Body framing.
     if (!applyBodyFraming(r)) return fail(res, Halt::kMalformed);
     // The HTTP/2 preface has no body we could frame, and the connection ends after it.
-    if (isHttp2Preface(r)) {
+    if (isHttp2Preface(r, fields.hostCount)) {
       r.http2Preface = true;
       r.body = BodyKind::kUndetermined;
       r.contentLength = 0;
       r.closeWish = true;
     }
-    // Read once the framing has taken its fields out: the views point into the header's entries.
-    const HostLines hosts = hostLines(r.header);
-    // A host in the target wins over the "Host" field.
-    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : hosts.first;
     // Refusals that carry a detail text.
-    if (std::string_view detail = refusalDetail(r, hosts); !detail.empty()) {
+    const std::string_view detail = refusalDetail(r, fields.hostCount, r.host);
+    // A host in the target wins over the "Host" field.
+    if (!r.url.host.empty()) r.host = r.url.host;
+    if (!detail.empty()) {
       res.status = HeadStatus::kRefused;
       res.detail = detail;
       return;
     }
     // Only an accepted head gets here.
-    r.header.remove("Host");
     const std::string_view connection = r.header.get("Connection");
     r.wantsClose = base::holdsToken(connection, "close");
     r.wantsKeepAlive = r.major == 1 && r.minor == 0 && base::holdsToken(connection, "keep-alive");

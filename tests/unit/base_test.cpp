@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 #include "platform/base/chars.h"
 #include "platform/base/clean_path.h"
@@ -57,6 +58,24 @@ TEST(Tokens, HoldsAndLists) {
   }
   // A byte from 0x80 up never lets an element match.
   EXPECT_FALSE(listsToken("clos\xc3\xa9", "close"));
+}
+
+// Whole values are checked a word at a time: every byte, at every place in and across words and
+// in the tail, must count as it does alone.
+TEST(FieldValue, AgreesWithTheByteClassEverywhere) {
+  for (size_t length = 1; length <= 19; ++length) {
+    for (size_t at = 0; at < length; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string value(length, 'a');
+        value[at] = static_cast<char>(b);
+        ASSERT_EQ(isFieldValue(value), isFieldValueByte(static_cast<unsigned char>(b)))
+            << "byte " << b << " at " << at << " of " << length;
+      }
+    }
+  }
+  EXPECT_TRUE(isFieldValue(""));
+  EXPECT_FALSE(isFieldValue("tab\tand then, past eight bytes: \x7f"));
+  EXPECT_TRUE(isFieldValue("tab\tand then, past eight bytes: \x80\xff"));
 }
 
 TEST(Trim, OwsAndUnicodeSpace) {
