@@ -26,12 +26,16 @@ bool isFieldValue(std::string_view s) {
     return ((((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) == 0;
   };
   const auto plain = [](unsigned char c) { return isFieldValueByte(c); };
-  size_t i = 0;
-  for (; i + sizeof(uint64_t) <= s.size(); i += sizeof(uint64_t)) {
-    if (wordIsPlain(s.data() + i)) continue;
-    if (!std::all_of(s.data() + i, s.data() + i + sizeof(uint64_t), plain)) return false;
+  const auto wordIsValue = [&](const char* at) {
+    return wordIsPlain(at) || std::all_of(at, at + sizeof(uint64_t), plain);
+  };
+  if (s.size() < sizeof(uint64_t)) return std::all_of(s.begin(), s.end(), plain);
+  const size_t last = s.size() - sizeof(uint64_t);
+  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
+    if (!wordIsValue(s.data() + i)) return false;
   }
-  return std::all_of(s.data() + i, s.data() + s.size(), plain);
+  // The last eight bytes, which may overlap the word before them.
+  return wordIsValue(s.data() + last);
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {

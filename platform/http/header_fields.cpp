@@ -25,31 +25,53 @@ constexpr CaseTables makeCaseTables() {
 }
 constexpr CaseTables kCase = makeCaseTables();
 
-// Writes the canonical form of `name` into `f.name`, reusing its memory, and its id into `f.known`.
+// Writes the canonical form of `name` into `f.name`, reusing its memory, with its id and whether
+// it is a token.
 void assignCanonical(Field& f, FieldName name) {
   if (name.known() != 0) {
     // A reused entry often held the same name: answers of one kind set their fields in one order.
     if (f.known != name.known()) f.name.assign(kKnownNames[name.known() - 1]);
     f.known = name.known();
+    f.token = true;
     return;
   }
+  const std::string_view text = name.text();
+  f.name.assign(text);
   f.known = 0;
-  // One pass: the token check and the case change go together, and a byte outside the token set
+  f.token = false;
+  if (text.empty()) return;
+  // Clients send most names in canonical form: the bytes are only read until one differs from its
+  // canonical form, and only from there on written. A byte outside the token set (0 in the tables)
   // gives the name back as it came.
-  std::string& key = f.name;
-  key.assign(name.text());
-  bool upper = true;
-  for (char& c : key) {
+  auto canonical = [](char c, bool upper) {
     const auto byte = static_cast<unsigned char>(c);
-    c = upper ? kCase.upper[byte] : kCase.lower[byte];
-    if (c == 0) {
-      key.assign(name.text());
-      return;
-    }
+    return upper ? kCase.upper[byte] : kCase.lower[byte];
+  };
+  const size_t n = text.size();
+  size_t i = 0;
+  bool upper = true;
+  for (; i < n; ++i) {
+    const char c = canonical(text[i], upper);
+    if (c == 0) return;
+    if (c != text[i]) break;
     upper = c == '-';
   }
+  if (i < n) {
+    // Written through a pointer taken once: a char store may alias the string's own fields.
+    char* const out = f.name.data();
+    for (; i < n; ++i) {
+      const char c = canonical(text[i], upper);
+      if (c == 0) {
+        f.name.assign(text);
+        return;
+      }
+      out[i] = c;
+      upper = c == '-';
+    }
+  }
+  f.token = true;
   // Another spelling of a known name, as clients send them ("host", "RANGE").
-  f.known = knownNameId(key);
+  f.known = knownNameId(f.name);
 }
 
 }  // namespace

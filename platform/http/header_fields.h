@@ -72,6 +72,7 @@ struct Field {
   std::string name;
   std::string value;
   uint8_t known = 0;  // the name's id among kKnownNames, 0 for any other name
+  bool token = false;  // the name is a token (and so held in canonical form)
   bool operator==(const Field&) const = default;
 };
 

@@ -111,7 +111,8 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, FieldSink* out) {
     if (first.kind == LineRead::kNoLine) return {noLine, 0, 0};  // no empty line ends the block
     if (first.text.empty()) return {Halt::kNone, 0, first.next};
     pos = first.next;
-    bool hasColon = first.text.find(':') != std::string_view::npos;
+    const size_t firstColon = first.text.find(':');
+    bool hasColon = firstColon != std::string_view::npos;
     bool continued = false;
 
     // Continuation lines: each begins with white space, which is skipped with the line's rest
@@ -144,7 +145,9 @@ BlockRead readHeaderBlock(const HeadInput& in, size_t pos, FieldSink* out) {
     if (!hasColon) return {Halt::kMalformed, 0, 0};
     if (!out) continue;
     const std::string_view field = base::trimOws(continued ? std::string_view(joined) : first.text);
-    const size_t colon = field.find(':');
+    // A line that is a field on its own has no white space in front, so trimming kept its colon
+    // where it was.
+    const size_t colon = continued ? field.find(':') : firstColon;
     size_t nameEnd = colon;
     while (nameEnd > 0 && field[nameEnd - 1] == ' ') --nameEnd;
     if (nameEnd == 0) continue;  // an empty name: the line is skipped
@@ -362,8 +365,7 @@ std::string_view refusalDetail(const Request& r, size_t hostCount, std::string_v
   }
 
   for (const Field& f : r.header.entries()) {
-    // A known name is a token.
-    if (f.known == 0 && !base::isToken(f.name)) return kInvalidName;
+    if (!f.token) return kInvalidName;
     if (!base::isFieldValue(f.value)) return kInvalidValue;
   }
   return {};
