@@ -25,6 +25,21 @@ constexpr CaseTables makeCaseTables() {
 }
 constexpr CaseTables kCase = makeCaseTables();
 
+// What a byte is to a name being put in canonical form.
+enum class NameByte : uint8_t { kNotToken, kLower, kUpper, kDash, kOther };
+constexpr auto kNameBytes = [] {
+  std::array<NameByte, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!base::isTokenChar(byte)) continue;
+    t[byte] = c >= 'a' && c <= 'z' ? NameByte::kLower
+            : c >= 'A' && c <= 'Z' ? NameByte::kUpper
+            : c == '-'             ? NameByte::kDash
+                                   : NameByte::kOther;
+  }
+  return t;
+}();
+
 // Writes the canonical form of `name` into `f.name`, reusing its memory, with its id and whether
 // it is a token.
 void assignCanonical(Field& f, FieldName name) {
@@ -40,27 +55,24 @@ void assignCanonical(Field& f, FieldName name) {
   f.known = 0;
   f.token = false;
   if (text.empty()) return;
-  // Clients send most names in canonical form: the bytes are only read until one differs from its
-  // canonical form, and only from there on written. A byte outside the token set (0 in the tables)
-  // gives the name back as it came.
-  auto canonical = [](char c, bool upper) {
-    const auto byte = static_cast<unsigned char>(c);
-    return upper ? kCase.upper[byte] : kCase.lower[byte];
-  };
+  // Clients send most names in canonical form: the bytes are only read until one is in the wrong
+  // case, and only from there on written. A byte outside the token set gives the name back as it
+  // came.
   const size_t n = text.size();
   size_t i = 0;
   bool upper = true;
   for (; i < n; ++i) {
-    const char c = canonical(text[i], upper);
-    if (c == 0) return;
-    if (c != text[i]) break;
-    upper = c == '-';
+    const NameByte k = kNameBytes[static_cast<unsigned char>(text[i])];
+    if (k == NameByte::kNotToken) return;
+    if (k == (upper ? NameByte::kLower : NameByte::kUpper)) break;
+    upper = k == NameByte::kDash;
   }
   if (i < n) {
     // Written through a pointer taken once: a char store may alias the string's own fields.
     char* const out = f.name.data();
     for (; i < n; ++i) {
-      const char c = canonical(text[i], upper);
+      const auto byte = static_cast<unsigned char>(text[i]);
+      const char c = upper ? kCase.upper[byte] : kCase.lower[byte];
       if (c == 0) {
         f.name.assign(text);
         return;
@@ -70,8 +82,9 @@ void assignCanonical(Field& f, FieldName name) {
     }
   }
   f.token = true;
-  // Another spelling of a known name, as clients send them ("host", "RANGE").
-  f.known = knownNameId(f.name);
+  // Another spelling of a known name, as clients send them ("host", "RANGE"); a name that was
+  // canonical already was looked up when the key was made.
+  if (f.name != text) f.known = knownNameId(f.name);
 }
 
 }  // namespace

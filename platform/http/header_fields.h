@@ -45,7 +45,8 @@ constexpr uint8_t knownNameId(std::string_view name) {
   if (name.size() > detail::kLongestKnownName) return 0;
   for (uint8_t id : detail::kKnownNamesByLength[name.size()]) {
     if (id == 0) break;
-    if (kKnownNames[id - 1] == name) return id;
+    // The first byte settles most misses without a call to compare the rest.
+    if (kKnownNames[id - 1][0] == name[0] && kKnownNames[id - 1] == name) return id;
   }
   return 0;
 }
