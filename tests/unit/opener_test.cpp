@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/clean_path.h"
 #include "tests/unit/temp_tree.h"
 
 namespace {
@@ -99,6 +100,19 @@ TEST(JoinUnderRoot, Table) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(files::joinUnderRoot(row.root, row.name), row.want) << row.root << " + " << row.name;
+  }
+}
+
+// The join skips the look at the whole path when root and name are clean on their own; the result
+// must be the whole path cleaned, whatever the two are.
+TEST(JoinUnderRoot, SameAsCleaningTheWholePath) {
+  const char* roots[] = {"", ".", "/", "..", "../..", "a", "a/b", "../videos/dash", "/srv", "a/..", "./x", "x/", "/srv/", "/.."};
+  const char* names[] = {"", "/", "/a", "/a/b", "a", "../a", "/./a", "//a", "/a/", "/..", "/a/.."};
+  for (const char* root : roots) {
+    for (const char* name : names) {
+      const std::string whole = (*root ? std::string(root) : ".") + files::cleanName(name);
+      EXPECT_EQ(files::joinUnderRoot(root, name), base::cleanPath(whole)) << '"' << root << "\" + \"" << name << '"';
+    }
   }
 }
 
