@@ -17,6 +17,8 @@
 #                 the cheapest way for its size, close), with no HTTP work. Ours over the floor
 #                 is the cost of our own code; the floor over a peer is what the peer saves with
 #                 its caches.
+#   ROWS          which rows, by name (default: all): small64 small512 small10k small2 seg100k seg1m
+#                 range close idle
 #   IDLE_CONNS    idle keep-alive connections of the memory row (default 10000)
 #   RANGE_BYTES   the longest random range (default 65536): each request asks a random length
 #                 of 1 byte to RANGE_BYTES at a random offset
@@ -81,6 +83,8 @@ ncpu=$(nproc)
 : "${SERVER_CORES:=$((ncpu / 2 > 0 ? ncpu / 2 : 1))}"
 : "${SMALL_CORES:=2}" "${DURATION:=5}" "${WARMUP:=1}" "${REPEATS:=3}" "${IDLE_CONNS:=10000}" "${RANGE_BYTES:=65536}"
 : "${SERVERS:=ours floor nginx lighttpd h2o}" "${PROFILE_DIR:=}" "${KEEP:=0}"
+: "${ROWS:=small64 small512 small10k small2 seg100k seg1m range close idle}"
+wanted() { [[ " $ROWS " == *" $1 "* ]]; }
 if ((fd_limit < (IDLE_CONNS > 10000 ? IDLE_CONNS : 10000) + 100)); then
   echo "warning: descriptor limit $fd_limit is too low for $IDLE_CONNS idle or 10,000 wrk connections" >&2
 fi
@@ -385,8 +389,8 @@ echo "servers on CPUs $server_cpus, wrk on CPUs $client_cpus ($client_threads th
 # The small-file row on fewer cores goes with the other small-file rows.
 rows=()
 for w in "${workloads[@]}"; do
-  rows+=("$w")
-  [[ $w == small10k\|* ]] && ((small_fits)) &&
+  wanted "${w%%|*}" && rows+=("$w")
+  [[ $w == small10k\|* ]] && ((small_fits)) && wanted small2 &&
     rows+=("small2|64|/manifest.mpd|plain||2 KB manifest, 64 conns, servers on $SMALL_CORES cores|0")
 done
 
@@ -420,15 +424,17 @@ done
 
 # Memory per idle connection is read on a fresh process, which has served only a warm-up: one
 # that has served many connections before would hand freed memory back out and hide the cost.
-for rep in $(seq "$REPEATS"); do
-  for s in $(round_order "$rep"); do
-    [[ $s == floor ]] && continue  # it keeps nothing per connection: no yardstick for memory
-    echo "idle connections: round $rep, $s" >&2
-    start_server "$s" "$SERVER_CORES"
-    result[$s,idle]+="$(idle_row "$s-idle-$rep")"$'\n'
-    stop_server
+if wanted idle; then
+  for rep in $(seq "$REPEATS"); do
+    for s in $(round_order "$rep"); do
+      [[ $s == floor ]] && continue  # it keeps nothing per connection: no yardstick for memory
+      echo "idle connections: round $rep, $s" >&2
+      start_server "$s" "$SERVER_CORES"
+      result[$s,idle]+="$(idle_row "$s-idle-$rep")"$'\n'
+      stop_server
+    done
   done
-done
+fi
 
 if [[ -n $PROFILE_DIR ]]; then
   mkdir -p "$PROFILE_DIR"
@@ -499,24 +505,26 @@ for w in "${rows[@]}"; do
   printf ' %5s%%\n' "$spread"
 done
 
-printf '%-46s' "$IDLE_CONNS idle keep-alive: RSS KB/conn"
-spread=0
-for s in $SERVERS; do
-  if [[ $s == floor ]]; then
-    printf ' %20s' "-"
-    continue
-  fi
-  read -r kb status ms open connected <<<"$(median_of "$s" idle)"
-  text="$kb (${status} ${ms}ms)"
-  ((open < connected || connected < IDLE_CONNS)) && text+="!"
-  printf ' %20s' "$text"
-  sp=$(spread_of "$s" idle)
-  ((sp > spread)) && spread=$sp
-done
-for r in "${ratio_to[@]}"; do
-  if [[ $r == floor ]]; then printf ' %10s' "-"; else printf ' %10s' "$(round_ratio idle 1 "$r")"; fi
-done
-printf ' %5s%%\n' "$spread"
+if wanted idle; then
+  printf '%-46s' "$IDLE_CONNS idle keep-alive: RSS KB/conn"
+  spread=0
+  for s in $SERVERS; do
+    if [[ $s == floor ]]; then
+      printf ' %20s' "-"
+      continue
+    fi
+    read -r kb status ms open connected <<<"$(median_of "$s" idle)"
+    text="$kb (${status} ${ms}ms)"
+    ((open < connected || connected < IDLE_CONNS)) && text+="!"
+    printf ' %20s' "$text"
+    sp=$(spread_of "$s" idle)
+    ((sp > spread)) && spread=$sp
+  done
+  for r in "${ratio_to[@]}"; do
+    if [[ $r == floor ]]; then printf ' %10s' "-"; else printf ' %10s' "$(round_ratio idle 1 "$r")"; fi
+  done
+  printf ' %5s%%\n' "$spread"
+fi
 
 cat <<EOF
 
