@@ -122,7 +122,7 @@ void sendFileContent(http::ResponseWriter& w, const http::Request& r, std::strin
     h.set("Content-Length", std::string_view(digits, std::to_chars(digits, digits + sizeof digits, sendSize).ptr));
   }
   w.setStatus(status);
-  if (r.method == "HEAD") return;
+  if (r.methodIs("HEAD")) return;
 
   if (ranges.empty()) {
     w.sendFile(fd, 0, size);

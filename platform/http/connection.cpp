@@ -264,7 +264,7 @@ Connection::Pump Connection::pumpBodyFromSocket(uint64_t& budget) {
 void Connection::startExchange(std::unique_ptr<ExchangeSlot> slot) {
   active_ = std::move(slot);
   Request& r = active_->request;
-  afterPost_ = r.method == "POST";
+  afterPost_ = r.methodIs("POST");
   body_ = Body{};
   body_.kind = r.body;
   body_.remaining = r.body == BodyKind::kLength ? r.contentLength : 0;
@@ -285,7 +285,7 @@ void Connection::startExchange(std::unique_ptr<ExchangeSlot> slot) {
     return;
   }
 
-  if (r.target == "*" && r.method == "OPTIONS") {
+  if (r.targetIs("*") && r.methodIs("OPTIONS")) {
     w.header().set("Content-Length", "0");
     if (r.declaresBody()) {
       discardBudget_ = kOptionsBodyLimit + 1;

@@ -103,7 +103,7 @@ HeaderBlock::HeaderBlock(const HeaderBlockInput& in)
       fields_(in.fields),
       declaredLength_(in.declaredLength),
       closeMark_(in.closeMark) {
-  const bool isHead = request_.method == "HEAD";
+  const bool isHead = request_.methodIs("HEAD");
   const bool bodyAllowed = bodyAllowedForStatus(status_);
   std::string_view contentLength = fields_ ? fields_->get("Content-Length") : std::string_view();
 

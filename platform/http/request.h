@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/http/header_fields.h"
@@ -74,6 +75,10 @@ struct Request {
 
   // Version 1.1 or later.
   bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
+  // Compared as views, which look at the lengths first: std::string's == against a literal always
+  // calls memcmp, and the method and target are compared several times per request.
+  bool methodIs(std::string_view m) const { return std::string_view(method) == m; }
+  bool targetIs(std::string_view t) const { return std::string_view(target) == t; }
   bool declaresBody() const { return body == BodyKind::kChunked || (body == BodyKind::kLength && contentLength > 0); }
 };
 

@@ -199,7 +199,7 @@ bool readRequestLine(std::string_view line, Request& r) {
   if (!splitRequestLine(line, r)) return false;
   if (!base::isToken(r.method)) return false;
   if (!parseHttpVersion(r.proto, r.major, r.minor)) return false;
-  return parseRequestTarget(r.target, r.method == "CONNECT", r.url);
+  return parseRequestTarget(r.target, r.methodIs("CONNECT"), r.url);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,7 +284,7 @@ bool readContentLength(Request& r, bool chunked) {
     lengths = r.header.values("Content-Length");
   }
 
-  if (r.method == "HEAD") {
+  if (r.methodIs("HEAD")) {
     return lengths.empty() || (lengths.size() == 1 && lengths.front() == "0");
   }
   if (chunked) {
@@ -343,7 +343,7 @@ bool applyBodyFraming(Request& r) {
 // connection preface.
 bool isHttp2Preface(const Request& r, size_t hostCount) {
   // Nearly every head has a field: that test alone settles it.
-  return r.header.empty() && hostCount == 0 && r.method == "PRI" && r.url.path == "*" && r.proto == "HTTP/2.0";
+  return r.header.empty() && hostCount == 0 && r.methodIs("PRI") && r.url.path == "*" && r.proto == "HTTP/2.0";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -353,10 +353,10 @@ bool isHttp2Preface(const Request& r, size_t hostCount) {
 // `firstHost` is the value of the first of `hostCount` "Host" lines.
 std::string_view refusalDetail(const Request& r, size_t hostCount, std::string_view firstHost) {
   const bool http1 = r.major == 1;
-  const bool prefaceVersion = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
+  const bool prefaceVersion = r.major == 2 && r.minor == 0 && r.methodIs("PRI") && r.targetIs("*");
   if (!http1 && !prefaceVersion) return kUnsupportedVersion;
 
-  if (r.atLeast11() && hostCount == 0 && !isHttp2Preface(r, hostCount) && r.method != "CONNECT") return kMissingHost;
+  if (r.atLeast11() && hostCount == 0 && !isHttp2Preface(r, hostCount) && !r.methodIs("CONNECT")) return kMissingHost;
   if (hostCount > 1) return kTooManyHosts;
   if (hostCount == 1) {
     for (char c : firstHost) {

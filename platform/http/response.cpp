@@ -200,7 +200,7 @@ void Response::finish() {
 }
 
 bool Response::sentDeclaredLength() const {
-  if (request_.method == "HEAD" || !declaredLength_ || !bodyAllowedForStatus(status_)) return true;
+  if (request_.methodIs("HEAD") || !declaredLength_ || !bodyAllowedForStatus(status_)) return true;
   return *declaredLength_ == written_;
 }
 

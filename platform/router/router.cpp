@@ -70,8 +70,8 @@ void redirect(http::ResponseWriter& w, const http::Request& r, std::string_view 
   }
   http::HeaderFields& h = w.header();
   h.set("Location", location);
-  bool get = r.method == "GET";
-  if (get || r.method == "HEAD") h.set("Content-Type", "text/html; charset=utf-8");
+  bool get = r.methodIs("GET");
+  if (get || r.methodIs("HEAD")) h.set("Content-Type", "text/html; charset=utf-8");
   w.setStatus(301);
   if (get) w.write("<a href=\"" + base::htmlEscape(target) + "\">Moved Permanently</a>.\n\n");
 }
@@ -79,13 +79,13 @@ void redirect(http::ResponseWriter& w, const http::Request& r, std::string_view 
 class Router final : public http::Handler {
  public:
   void serve(http::ResponseWriter& w, http::Request& r) const override {
-    if (r.target == "*") {
+    if (r.targetIs("*")) {
       if (r.atLeast11()) w.header().set("Connection", "close");
       w.setStatus(400);
       return;
     }
     // A CONNECT target names a host, not a resource: its path is passed on as it came.
-    if (r.method == "CONNECT") {
+    if (r.methodIs("CONNECT")) {
       if (r.url.path.starts_with('/')) {
         serveRouted(w, r, r.url.path);
       } else {
