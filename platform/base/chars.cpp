@@ -1,7 +1,6 @@
 #include "platform/base/chars.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace base {
@@ -15,27 +14,14 @@ bool isToken(std::string_view s) {
 }
 
 bool isFieldValue(std::string_view s) {
-  // Eight bytes at a time: a word without a byte below 0x20 and without 0x7f is all value bytes,
-  // which is nearly every word; only the others are looked at byte by byte (a tab is allowed).
-  constexpr uint64_t kOnes = 0x0101010101010101u;
-  constexpr uint64_t kHighs = 0x8080808080808080u;
-  auto wordIsPlain = [](const char* at) {
-    uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    const uint64_t del = w ^ (kOnes * 0x7f);  // a zero byte where w holds 0x7f
-    return ((((w - kOnes * 0x20) & ~w) | ((del - kOnes) & ~del)) & kHighs) == 0;
-  };
+  // A word without a byte below 0x20 and without 0x7f is all value bytes, which is nearly every
+  // word; only the others are looked at byte by byte (a tab is allowed).
   const auto plain = [](unsigned char c) { return isFieldValueByte(c); };
-  const auto wordIsValue = [&](const char* at) {
-    return wordIsPlain(at) || std::all_of(at, at + sizeof(uint64_t), plain);
-  };
   if (s.size() < sizeof(uint64_t)) return std::all_of(s.begin(), s.end(), plain);
-  const size_t last = s.size() - sizeof(uint64_t);
-  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
-    if (!wordIsValue(s.data() + i)) return false;
-  }
-  // The last eight bytes, which may overlap the word before them.
-  return wordIsValue(s.data() + last);
+  return words::allWords(s, [&](const char* at) {
+    const uint64_t w = words::load(at);
+    return !(words::anyByteBelow(w, 0x20) || words::anyByteIs(w, 0x7f)) || std::all_of(at, at + sizeof w, plain);
+  });
 }
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {

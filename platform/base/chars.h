@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,31 @@ constexpr bool isDigit(char c) { return c >= '0' && c <= '9'; }
 constexpr bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr char toLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 constexpr char toUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+// Word-at-a-time scans: a text is looked at eight bytes at a time, and a word is looked at byte by
+// byte only when a cheap test on the whole word says it may hold what is searched for.
+namespace words {
+inline constexpr uint64_t kOnes = 0x0101010101010101u;
+// Whether any byte of `w` is below `limit`, which is at most 0x80.
+constexpr bool anyByteBelow(uint64_t w, uint8_t limit) { return ((w - kOnes * limit) & ~w & kOnes * 0x80) != 0; }
+constexpr bool anyByteIs(uint64_t w, uint8_t b) { return anyByteBelow(w ^ (kOnes * b), 1); }
+// True when `wordOk`, given the address of eight bytes, holds for every word of `s`, which has at
+// least eight bytes; the last word may overlap the one before it, which a test that only looks
+// does not mind.
+template <typename WordOk>
+bool allWords(std::string_view s, WordOk wordOk) {
+  const size_t last = s.size() - sizeof(uint64_t);
+  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
+    if (!wordOk(s.data() + i)) return false;
+  }
+  return wordOk(s.data() + last);
+}
+inline uint64_t load(const char* at) {
+  uint64_t w;
+  std::memcpy(&w, at, sizeof w);
+  return w;
+}
+}  // namespace words
 
 bool isToken(std::string_view s);
 // Every byte is a field-value byte (isFieldValueByte); true for the empty text.

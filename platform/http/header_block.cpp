@@ -30,25 +30,14 @@ constexpr unsigned kContentType = bitOf("Content-Type");
 constexpr unsigned kTransferEncoding = bitOf("Transfer-Encoding");
 
 // Whether a carriage return or a line feed is among the bytes. Values rarely hold one, and a
-// byte-by-byte look at every value is a good part of writing a header block: eight bytes at a
-// time are checked for any byte below 0x0e, and only such a word is looked at byte by byte.
+// byte-by-byte look at every value is a good part of writing a header block: only a word with a
+// byte below 0x0e is looked at byte by byte.
 bool holdsLineBreak(std::string_view bytes) {
   auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
   if (bytes.size() < sizeof(uint64_t)) return std::ranges::any_of(bytes, isBreak);
-  auto breakAmong = [&](const char* at) {
-    uint64_t w;
-    std::memcpy(&w, at, sizeof w);
-    constexpr uint64_t kOnes = 0x0101010101010101u;
-    constexpr uint64_t kHighs = 0x8080808080808080u;
-    const bool anyBelow0e = ((w - kOnes * 0x0e) & ~w & kHighs) != 0;
-    return anyBelow0e && std::any_of(at, at + sizeof w, isBreak);
-  };
-  const size_t last = bytes.size() - sizeof(uint64_t);
-  for (size_t i = 0; i < last; i += sizeof(uint64_t)) {
-    if (breakAmong(bytes.data() + i)) return true;
-  }
-  // The last eight bytes, which may overlap the word before them.
-  return breakAmong(bytes.data() + last);
+  return !base::words::allWords(bytes, [&](const char* at) {
+    return !base::words::anyByteBelow(base::words::load(at), 0x0e) || std::none_of(at, at + sizeof(uint64_t), isBreak);
+  });
 }
 
 // Writes into memory sized beforehand: the block is measured first, so that it is written with

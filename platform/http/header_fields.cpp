@@ -9,22 +9,6 @@ namespace http {
 
 namespace {
 
-// Each byte in the two cases of a canonical name; 0 for a byte outside the token set.
-struct CaseTables {
-  std::array<char, 256> lower{};
-  std::array<char, 256> upper{};
-};
-constexpr CaseTables makeCaseTables() {
-  CaseTables t;
-  for (int c = 0; c < 256; ++c) {
-    if (!base::isTokenChar(static_cast<unsigned char>(c))) continue;
-    t.lower[static_cast<size_t>(c)] = base::toLower(static_cast<char>(c));
-    t.upper[static_cast<size_t>(c)] = base::toUpper(static_cast<char>(c));
-  }
-  return t;
-}
-constexpr CaseTables kCase = makeCaseTables();
-
 // What a byte is to a name being put in canonical form.
 enum class NameByte : uint8_t { kNotToken, kLower, kUpper, kDash, kOther };
 constexpr auto kNameBytes = [] {
@@ -55,36 +39,26 @@ void assignCanonical(Field& f, FieldName name) {
   f.known = 0;
   f.token = false;
   if (text.empty()) return;
-  // Clients send most names in canonical form: the bytes are only read until one is in the wrong
-  // case, and only from there on written. A byte outside the token set gives the name back as it
-  // came.
-  const size_t n = text.size();
-  size_t i = 0;
+  // Clients send most names in canonical form: the copy made above is only written where a
+  // byte is in the wrong case. A byte outside the token set gives the name back as it came.
   bool upper = true;
-  for (; i < n; ++i) {
+  bool recased = false;
+  for (size_t i = 0; i < text.size(); ++i) {
     const NameByte k = kNameBytes[static_cast<unsigned char>(text[i])];
-    if (k == NameByte::kNotToken) return;
-    if (k == (upper ? NameByte::kLower : NameByte::kUpper)) break;
-    upper = k == NameByte::kDash;
-  }
-  if (i < n) {
-    // Written through a pointer taken once: a char store may alias the string's own fields.
-    char* const out = f.name.data();
-    for (; i < n; ++i) {
-      const auto byte = static_cast<unsigned char>(text[i]);
-      const char c = upper ? kCase.upper[byte] : kCase.lower[byte];
-      if (c == 0) {
-        f.name.assign(text);
-        return;
-      }
-      out[i] = c;
-      upper = c == '-';
+    if (k == NameByte::kNotToken) {
+      if (recased) f.name.assign(text);
+      return;
     }
+    if (k == (upper ? NameByte::kLower : NameByte::kUpper)) {
+      f.name[i] = upper ? base::toUpper(text[i]) : base::toLower(text[i]);
+      recased = true;
+    }
+    upper = k == NameByte::kDash;
   }
   f.token = true;
   // Another spelling of a known name, as clients send them ("host", "RANGE"); a name that was
   // canonical already was looked up when the key was made.
-  if (f.name != text) f.known = knownNameId(f.name);
+  if (recased) f.known = knownNameId(f.name);
 }
 
 }  // namespace
@@ -166,7 +140,7 @@ size_t HeaderFields::bytesHeld() const {
   return bytes;
 }
 
-const std::string* HeaderFields::findText(std::string_view name) const {
+const std::string* HeaderFields::findText(FieldName name) const {
   NameMatcher matches(name);
   for (const Field& f : entries()) {
     if (matches(f)) return &f.value;

@@ -104,7 +104,7 @@ class HeaderFields {
   // The first value, or nullptr when the name is absent. Inline for the server's own look-ups,
   // which are many per answer and compare one byte per field.
   const std::string* find(FieldName name) const {
-    if (name.known() == 0) return findText(name.text());
+    if (name.known() == 0) return findText(name);
     for (const Field& f : entries()) {
       if (f.known == name.known()) return &f.value;
     }
@@ -129,7 +129,7 @@ class HeaderFields {
   bool operator==(const HeaderFields& other) const { return std::ranges::equal(entries(), other.entries()); }
 
  private:
-  const std::string* findText(std::string_view name) const;
+  const std::string* findText(FieldName name) const;
 
   // The first count_ entries are the fields; the others wait to be reused.
   std::vector<Field> entries_;
