@@ -59,10 +59,17 @@ std::string listenAndServe(std::string_view address, HandlerPtr handler) {
   unsigned cores = usable > 0 ? static_cast<unsigned>(usable) : std::max(1u, std::thread::hardware_concurrency());
   // Workers live as long as the process: they are never stopped, only ended with it.
   static std::vector<std::unique_ptr<Worker>> workers;
+  // The interrupt is taken by this thread alone: the loops start with it blocked (a new thread
+  // inherits the mask), so it never lands on a thread that is still being set up.
+  sigset_t interrupt, mask;
+  ::sigemptyset(&interrupt);
+  ::sigaddset(&interrupt, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &interrupt, &mask);
   for (unsigned i = 0; i < cores; ++i) {
     workers.push_back(std::make_unique<Worker>(root));
     std::thread([w = workers.back().get()] { w->loop.run(); }).detach();
   }
+  ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
 
   std::chrono::milliseconds pause{0};
   size_t next = 0;
